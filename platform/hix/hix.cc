@@ -1,0 +1,1 @@
+// Driver-layer stand-in: see hix_control.h.

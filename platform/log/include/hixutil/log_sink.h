@@ -1,0 +1,30 @@
+// Redirecting the host log. By default every log call writes one line
+// "P/TAG: TEXT\n" to standard error (P is I, W or E; TAG is empty for a null
+// tag). A program or a test may install a sink that receives each formatted
+// line instead. Not available when the library is built against the
+// platform's own log library.
+#ifndef HIXUTIL_LOG_SINK_H_
+#define HIXUTIL_LOG_SINK_H_
+
+#include <android/log.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Receives one log call: its priority, its tag (null when none was given)
+// and the formatted text, without a trailing newline. `ctx` is the pointer
+// given to hixutil_log_set_sink().
+typedef void (*hixutil_log_sink_fn)(void* ctx, int prio, const char* tag, const char* text);
+
+// Installs `sink` (with `ctx`) for all later log calls of the process; a null
+// `sink` restores the default output to standard error. Calls are serialised:
+// the sink is never entered by two threads at once, and after this returns
+// the previous sink is not called again.
+HIXUTIL_LOG_EXPORT void hixutil_log_set_sink(hixutil_log_sink_fn sink, void* ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // HIXUTIL_LOG_SINK_H_

@@ -1,0 +1,83 @@
+// Host implementation of the log interface. Each call formats its text once
+// and either hands it to the installed sink or writes "P/TAG: TEXT\n" to
+// standard error with a single write(), so that lines of several threads
+// never interleave.
+
+#include <android/log.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "hixutil/log_sink.h"
+
+namespace {
+
+// Long texts are cut, as the platform's log cuts them.
+constexpr size_t kMaxText = 4000;
+
+std::mutex g_sink_mutex;
+hixutil_log_sink_fn g_sink = nullptr;
+void* g_sink_ctx = nullptr;
+
+char PriorityLetter(int prio) {
+  switch (prio) {
+    case ANDROID_LOG_INFO:
+      return 'I';
+    case ANDROID_LOG_WARN:
+      return 'W';
+    case ANDROID_LOG_ERROR:
+      return 'E';
+    default:
+      return prio < ANDROID_LOG_INFO ? 'D' : 'F';
+  }
+}
+
+void WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+  char text[kMaxText + 1];
+  text[0] = '\0';
+  if (fmt != nullptr) {
+    va_list args;
+    va_start(args, fmt);
+    int n = vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    if (n < 0) text[0] = '\0';
+  }
+
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  if (g_sink != nullptr) {
+    g_sink(g_sink_ctx, prio, tag, text);
+    return static_cast<int>(strlen(text));
+  }
+
+  // "P/" + tag + ": " + text + "\n"; the tag is cut so the line stays bounded.
+  char line[kMaxText + 128];
+  int len = snprintf(line, sizeof(line), "%c/%.100s: %s\n", PriorityLetter(prio),
+                     tag != nullptr ? tag : "", text);
+  if (len < 0) return 0;
+  size_t size = static_cast<size_t>(len) < sizeof(line) ? static_cast<size_t>(len)
+                                                        : sizeof(line) - 1;
+  WriteAll(STDERR_FILENO, line, size);
+  return static_cast<int>(size);
+}
+
+extern "C" void hixutil_log_set_sink(hixutil_log_sink_fn sink, void* ctx) {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  g_sink = sink;
+  g_sink_ctx = ctx;
+}

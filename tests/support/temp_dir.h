@@ -1,0 +1,31 @@
+// A temporary directory of the test's own, removed with everything in it.
+#ifndef HIXUTIL_TESTS_SUPPORT_TEMP_DIR_H_
+#define HIXUTIL_TESTS_SUPPORT_TEMP_DIR_H_
+
+#include <string>
+
+namespace hixutil_test {
+
+class TempDir {
+ public:
+  TempDir();   // creates a fresh directory under $TMPDIR (or /tmp)
+  ~TempDir();  // removes it recursively
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const;
+  // Writes `content` to file(name) and returns that path.
+  std::string write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace hixutil_test
+
+#endif  // HIXUTIL_TESTS_SUPPORT_TEMP_DIR_H_
