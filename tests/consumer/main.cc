@@ -1,0 +1,21 @@
+// Parses a configuration text and validates it: prints "consumer: ok" when
+// the installed headers and libraries work together.
+#include <hixutil/config.h>
+#include <hixutil/log_sink.h>
+#include <hixutil/validation.h>
+#include <stdio.h>
+#include <string.h>
+
+int main() {
+  char text[] = "vek_device_id [2]\n";
+  FILE* file = fmemopen(text, strlen(text), "r");
+  if (file == nullptr) return 1;
+  us_all_info info;
+  int parsed = hix_util_parse_cfg_file(file, &info);
+  fclose(file);
+  FormStruct form = {};
+  int valid = vek_validation_cfg_file("consumer.cfg", "tester", &info, &form);
+  bool ok = parsed == 1 && info.vek_device_id == 2 && valid == 1;
+  printf("consumer: %s\n", ok ? "ok" : "FAILED");
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,235 @@
+// hixutil-listen: a client of a daemon's event sockets that prints every
+// record it receives, decoded, one line each.
+//
+//   hixutil-listen --socket PATH [--count N]    a data socket's point records
+//   hixutil-listen --control PATH [--count N]   a control socket's event records
+//   hixutil-listen --udp PORT [--host ADDR] [--count N]
+//                                               the datagram server's messages
+//
+// Records carry no type field: a stream socket's kind decides its record, a
+// datagram's size decides its kind (8 gesture, 20 point, 7 hover, 4
+// azimuth). Multi-byte fields are little-endian.
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr const char* kProg = "hixutil-listen";
+
+const char kUsage[] =
+    "usage: hixutil-listen (--socket PATH | --control PATH | --udp PORT [--host ADDR])\n"
+    "                      [--count N] [--timeout SECONDS]\n"
+    "\n"
+    "Connects to a daemon's data socket (--socket) or control socket (--control),\n"
+    "or registers with its datagram server (--udp, on 127.0.0.1 unless --host),\n"
+    "and prints each record decoded, one line each.\n"
+    "\n"
+    "  --count N          stop after N records (default: run until the daemon goes away)\n"
+    "  --timeout SECONDS  give up when no record arrives for this long (default 10)\n"
+    "\n"
+    "Exit status: 0 after N records or when the daemon closes the stream, 1 when\n"
+    "it goes away or falls silent, 2 for a usage error or when nothing listens there.\n";
+
+int32_t Le32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
+}
+
+int16_t Le16(const uint8_t* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+}
+
+void PrintInts(const char* kind, const uint8_t* p, int n) {
+  printf("%s", kind);
+  for (int i = 0; i < n; ++i) printf(" arg%d=%d", i + 1, Le32(p + 4 * i));
+  printf("\n");
+}
+
+// Prints one datagram; its size tells its kind.
+void PrintDatagram(const uint8_t* p, ssize_t size) {
+  switch (size) {
+    case 8:
+      PrintInts("gesture", p, 2);
+      break;
+    case 20:
+      PrintInts("point", p, 5);
+      break;
+    case 7:
+      printf("hover arg1=%u arg2=%d arg3=%d arg4=%d\n", p[0], Le16(p + 1), Le16(p + 3),
+             Le16(p + 5));
+      break;
+    case 4:
+      printf("azimuth arg1=%u arg2=%u arg3=%d\n", p[0], p[1], Le16(p + 2));
+      break;
+    default:
+      printf("unknown size=%zd\n", size);
+  }
+}
+
+bool ParseInt(const char* text, long min, long max, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+// Waits up to `seconds` for `fd` to be readable: 1 ready, 0 timed out, -1 error.
+int WaitReadable(int fd, int seconds) {
+  pollfd p = {fd, POLLIN, 0};
+  for (;;) {
+    int r = poll(&p, 1, seconds * 1000);
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 ? -1 : r;
+  }
+}
+
+int ListenStream(const char* path, size_t record_size, long count, int timeout) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (strlen(path) >= sizeof(addr.sun_path)) {
+    fprintf(stderr, "%s: socket path too long: %s\n", kProg, path);
+    return 2;
+  }
+  strcpy(addr.sun_path, path);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    fprintf(stderr, "%s: nothing listens at %s: %s\n", kProg, path, strerror(errno));
+    return 2;
+  }
+  uint8_t record[28];
+  for (long n = 0; count < 0 || n < count; ++n) {
+    size_t have = 0;
+    while (have < record_size) {
+      int ready = WaitReadable(fd, timeout);
+      if (ready == 0) {
+        fprintf(stderr, "%s: no record from %s for %d s\n", kProg, path, timeout);
+        close(fd);
+        return 1;
+      }
+      ssize_t r = ready < 0 ? -1 : read(fd, record + have, record_size - have);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        if (r == 0 && have == 0) {
+          fprintf(stderr, "%s: the daemon closed %s after %ld records\n", kProg, path, n);
+        } else {
+          fprintf(stderr, "%s: lost the daemon at %s: %s\n", kProg, path,
+                  r == 0 ? "connection closed mid-record" : strerror(errno));
+        }
+        close(fd);
+        return count < 0 && r == 0 && have == 0 ? 0 : 1;
+      }
+      have += static_cast<size_t>(r);
+    }
+    PrintInts(record_size == 28 ? "point" : "event", record, static_cast<int>(record_size / 4));
+    fflush(stdout);
+  }
+  close(fd);
+  return 0;
+}
+
+int ListenUdp(const char* host, long port, long count, int timeout) {
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
+    fprintf(stderr, "%s: not an IPv4 address: %s\n", kProg, host);
+    return 2;
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  // A connected datagram socket hears of a closed port as ECONNREFUSED.
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    fprintf(stderr, "%s: cannot reach %s:%ld: %s\n", kProg, host, port, strerror(errno));
+    return 2;
+  }
+  long n = 0;
+  int silent = 0;
+  // Registering is sending any datagram; an empty one will do. It is repeated
+  // every second of silence, which also tells when the server has gone.
+  send(fd, "", 0, 0);
+  while (count < 0 || n < count) {
+    int ready = WaitReadable(fd, 1);
+    if (ready == 0) {
+      if (++silent >= timeout) {
+        fprintf(stderr, "%s: no datagram from %s:%ld for %d s\n", kProg, host, port, timeout);
+        close(fd);
+        return 1;
+      }
+      send(fd, "", 0, 0);
+      continue;
+    }
+    uint8_t buf[1024];
+    ssize_t r = ready < 0 ? -1 : recv(fd, buf, sizeof(buf), 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      bool refused = errno == ECONNREFUSED;
+      fprintf(stderr, "%s: %s %s:%ld%s\n", kProg,
+              refused ? (n == 0 ? "nothing listens at" : "the daemon went away from")
+                      : "receive failed from",
+              host, port, refused ? "" : (std::string(": ") + strerror(errno)).c_str());
+      close(fd);
+      return refused && n == 0 ? 2 : 1;
+    }
+    silent = 0;
+    PrintDatagram(buf, r);
+    fflush(stdout);
+    ++n;
+  }
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* stream_path = nullptr;
+  const char* control_path = nullptr;
+  const char* host = "127.0.0.1";
+  long port = -1, count = -1, timeout = 10;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    bool has_value = i + 1 < argc;
+    if (a == "--help" || a == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--socket" && has_value) {
+      stream_path = argv[++i];
+    } else if (a == "--control" && has_value) {
+      control_path = argv[++i];
+    } else if (a == "--udp" && has_value && ParseInt(argv[i + 1], 0, 65535, &port)) {
+      ++i;
+    } else if (a == "--host" && has_value) {
+      host = argv[++i];
+    } else if (a == "--count" && has_value && ParseInt(argv[i + 1], 1, 1L << 30, &count)) {
+      ++i;
+    } else if (a == "--timeout" && has_value && ParseInt(argv[i + 1], 1, 86400, &timeout)) {
+      ++i;
+    } else {
+      fprintf(stderr, "%s: bad argument: %s\n%s", kProg, a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  int modes = (stream_path != nullptr) + (control_path != nullptr) + (port >= 0);
+  if (modes != 1) {
+    fprintf(stderr, "%s: give one of --socket, --control, --udp\n%s", kProg, kUsage);
+    return 2;
+  }
+  int t = static_cast<int>(timeout);
+  if (stream_path != nullptr) return ListenStream(stream_path, 28, count, t);
+  if (control_path != nullptr) return ListenStream(control_path, 12, count, t);
+  return ListenUdp(host, port, count, t);
+}
