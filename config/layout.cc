@@ -6,8 +6,11 @@
 #include "config/layout.h"
 
 #include <android/log.h>
-#include <stdio.h>
+#include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include "config/scan.h"
 
 FormStruct form_factor;
 uint8_t tx_port_ids[4];
@@ -56,6 +59,32 @@ const Kind kSpeakers = {"hix_util_fill_speaker_info",
                         rx_port_ids,
                         &rx_port_count};
 
+// Reads an entry value as sscanf(text, "%d ,%f ,%f", ...) does, storing
+// each value as soon as it is converted, and returns the number converted.
+// A port id that does not fit 32 bits keeps its low bits (see scan.h) and a
+// coordinate out of float range becomes infinite, where sscanf's result
+// would be undefined.
+int ScanEntry(const char* text, int32_t* port, float* first, float* second) {
+  uint64_t bits = 0;
+  const char* p = text;
+  int n = ScanDecimal(text, true, &bits, &p);
+  if (n != 1) return n;
+  *port = LowInt32(bits);
+  float* coords[2] = {first, second};
+  for (float* coord : coords) {
+    while (isspace(static_cast<unsigned char>(*p))) ++p;  // " ," in the format
+    if (*p != ',') return n;
+    ++p;
+    char* stop = nullptr;
+    float value = strtof(p, &stop);  // skips white space and reads what %f reads
+    if (stop == p) return n;
+    *coord = value;
+    p = stop;
+    ++n;
+  }
+  return n;
+}
+
 int Fill(const Kind& kind, int index, char* value) {
   // The index is compared as unsigned so that negative indexes are refused.
   if (value == nullptr || static_cast<unsigned>(index) >= static_cast<unsigned>(kind.capacity)) {
@@ -64,8 +93,7 @@ int Fill(const Kind& kind, int index, char* value) {
   }
   // Scanning straight into the entry keeps the values converted before a
   // failing one, as callers expect.
-  int n = sscanf(value, "%d ,%f ,%f", &kind.port_ids[index], &kind.coords[index][0],
-                 &kind.coords[index][1]);
+  int n = ScanEntry(value, &kind.port_ids[index], &kind.coords[index][0], &kind.coords[index][1]);
   return n == 3 ? 1 : 0;
 }
 
@@ -86,8 +114,8 @@ int Query(const Kind& kind, int stream_index, float* coords) {
       coords[0] = kind.coords[j][0];
       coords[1] = kind.coords[j][1];
       coords[2] = kind.coords[j][2];
-      __android_log_print(ANDROID_LOG_WARN, kTag, kind.found_message, kind.query_name,
-                          stream_index, port, j);
+      __android_log_print(ANDROID_LOG_WARN, kTag, kind.found_message, kind.query_name, stream_index,
+                          port, j);
       return 0;
     }
   }

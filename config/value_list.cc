@@ -1,9 +1,10 @@
 // Value lists: comma-separated unsigned numbers stored as bytes.
 
 #include <android/log.h>
-#include <stdio.h>
+#include <stdint.h>
 #include <string.h>
 
+#include "config/scan.h"
 #include "hixutil/config.h"
 
 namespace {
@@ -11,8 +12,7 @@ constexpr const char* kTag = "hix_util";
 constexpr const char* kName = "hix_util_parse_string2array";
 }  // namespace
 
-int hix_util_parse_string2array(unsigned short data_size, char* data_string,
-                                unsigned char* data) {
+int hix_util_parse_string2array(unsigned short data_size, char* data_string, unsigned char* data) {
   if (data_string == nullptr || data == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: wrong data_string=0x%p; data=0x%p", kName,
                         static_cast<void*>(data_string), static_cast<void*>(data));
@@ -30,8 +30,10 @@ int hix_util_parse_string2array(unsigned short data_size, char* data_string,
                           kName, data_string, j, data_size);
       return 0;
     }
-    unsigned int value = 0;
-    int n = sscanf(item, "%u%*[^ ]", &value);
+    // The item is read as sscanf(item, "%u%*[^ ]", ...) reads it: a number,
+    // then anything. scan.h gives numbers beyond 32 bits a defined result.
+    uint64_t value = 0;
+    int n = hixutil::ScanDecimal(item, false, &value);
     if (n != 1) {
       __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: sscanf return %d, Should return 1.", kName,
                           n);

@@ -1,0 +1,111 @@
+// Daemon start-up: the form factor, the link file, the daemon's own
+// configuration file and its validation, in that order.
+
+#include <android/log.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/layout.h"
+#include "hixutil/config.h"
+#include "hixutil/validation.h"
+#include "util/data_dir.h"
+
+namespace {
+
+constexpr const char* kTag = "hix_util";
+// Only this much of the link file is read; its first word is the path.
+constexpr size_t kLinkFileRead = 499;
+
+}  // namespace
+
+int hix_util_parse_form_factor() {
+  static const char kName[] = "hix_util_parse_form_factor";
+  memset(&form_factor, 0, sizeof(form_factor));
+
+  char path[PATH_MAX];
+  int len = snprintf(path, sizeof(path), "%s/form_factor.cfg", hixutil::DataDir());
+  // A data directory too long for a path cannot hold the file.
+  FILE* file = len >= 0 && static_cast<size_t>(len) < sizeof(path) ? fopen(path, "r") : nullptr;
+  if (file == nullptr) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Open form factor file failure", kName);
+    return -1;
+  }
+  // Only what the form-factor keys write into form_factor is kept.
+  us_all_info scratch;
+  int parsed = hix_util_parse_cfg_file(file, &scratch);
+  fclose(file);
+  if (parsed == -1) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: hix_util_parse_cfg_file failed.", kName);
+    return -1;
+  }
+  return 0;
+}
+
+int hix_util_daemon_init(us_all_info* info, char* linkCfgFile, FILE* /*stream*/,
+                         char* daemon_name) {
+  static const char kName[] = "hix_util_daemon_init";
+  if (info == nullptr || linkCfgFile == nullptr) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Null parameter.", kName);
+    return -1;
+  }
+  umask(0);
+
+  if (hix_util_parse_form_factor() != 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: hix_util_parse_form_factor failed.", kName);
+    return -1;
+  }
+
+  // The link file's own path is taken from the caller's working directory;
+  // the path it holds is taken from "/".
+  FILE* link = fopen(linkCfgFile, "r");
+  if (link == nullptr) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Open linkCfgFile failure", kName);
+    return -1;
+  }
+  if (chdir("/") != 0) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: chdir failure", kName);
+    fclose(link);
+    return -1;
+  }
+  char buf[kLinkFileRead + 1];
+  size_t got = fread(buf, 1, kLinkFileRead, link);
+  if (got == 0) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: fread return 0", kName);
+    fclose(link);
+    return -1;
+  }
+  buf[got] = '\0';
+  char* save = nullptr;
+  char* cfg_path = strtok_r(buf, " \t\n", &save);
+  fclose(link);
+  if (cfg_path == nullptr) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: No config file supplied!!", kName);
+    return -1;
+  }
+
+  // Opened for reading and writing although it is only read: a daemon must
+  // be able to write its configuration file.
+  FILE* cfg = fopen(cfg_path, "r+");
+  if (cfg == nullptr) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Opening cfgFile(%s) failure", kName, cfg_path);
+    return -1;
+  }
+  int parsed = hix_util_parse_cfg_file(cfg, info);
+  fclose(cfg);
+  // Only -1 is a failure; the parser's count means nothing here.
+  if (parsed == -1) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: hix_util_parse_cfg_file failure", kName);
+    return -1;
+  }
+
+  int valid = vek_validation_cfg_file(cfg_path, daemon_name, info, &form_factor);
+  if (valid != 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s, Config file validation FAILED, returned %d",
+                        kName, valid);
+    return -1;
+  }
+  return 0;
+}
