@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "config/layout.h"
+#include "config/startup.h"
 #include "hixutil/config.h"
 #include "hixutil/validation.h"
 #include "util/data_dir.h"
@@ -16,10 +17,19 @@
 namespace {
 
 constexpr const char* kTag = "hix_util";
-// Only this much of the link file is read; its first word is the path.
-constexpr size_t kLinkFileRead = 499;
 
 }  // namespace
+
+namespace hixutil {
+
+char* ReadLinkFile(FILE* link, char (&buf)[kLinkFileBuffer], size_t* got) {
+  *got = fread(buf, 1, kLinkFileBuffer - 1, link);
+  buf[*got] = '\0';
+  char* save = nullptr;
+  return strtok_r(buf, " \t\n", &save);
+}
+
+}  // namespace hixutil
 
 int hix_util_parse_form_factor() {
   static const char kName[] = "hix_util_parse_form_factor";
@@ -70,17 +80,14 @@ int hix_util_daemon_init(us_all_info* info, char* linkCfgFile, FILE* /*stream*/,
     fclose(link);
     return -1;
   }
-  char buf[kLinkFileRead + 1];
-  size_t got = fread(buf, 1, kLinkFileRead, link);
+  char buf[hixutil::kLinkFileBuffer];
+  size_t got = 0;
+  char* cfg_path = hixutil::ReadLinkFile(link, buf, &got);
+  fclose(link);
   if (got == 0) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: fread return 0", kName);
-    fclose(link);
     return -1;
   }
-  buf[got] = '\0';
-  char* save = nullptr;
-  char* cfg_path = strtok_r(buf, " \t\n", &save);
-  fclose(link);
   if (cfg_path == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: No config file supplied!!", kName);
     return -1;
