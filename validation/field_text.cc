@@ -1,0 +1,114 @@
+// Readers of the record's text fields: port lists, value lists and lists of
+// integers. The record may come from anywhere, not only from the parser, so
+// a field is never trusted to hold a NUL: every reader works on a bounded,
+// terminated copy, which also leaves the record itself untouched when a list
+// is split in place.
+
+#include <string.h>
+
+#include "hixutil/config.h"
+#include "validation/validation_internal.h"
+
+namespace hixutil {
+
+void CopyField(const Field& field, Field& copy) {
+  memcpy(copy, field, kFieldSize - 1);
+  copy[kFieldSize - 1] = '\0';
+}
+
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+const char* ScanInt(const char* text, int32_t* value) {
+  // Written out rather than left to sscanf or atoi: those leave a number
+  // beyond the int range undefined, and a record may hold anything.
+  constexpr int64_t kMagnitudeLimit = int64_t{INT32_MAX} + 1;
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (!IsDigit(*p)) return nullptr;
+  int64_t magnitude = 0;
+  for (; IsDigit(*p); ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > kMagnitudeLimit) magnitude = kMagnitudeLimit;
+  }
+  if (negative) {
+    *value = static_cast<int32_t>(-magnitude);
+  } else {
+    *value = magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+  }
+  return p;
+}
+
+int ScanIntList(const char* text, int32_t* values, int count) {
+  int converted = 0;
+  const char* p = text;
+  while (converted < count) {
+    // Between two numbers only a comma itself matches; a blank before it ends
+    // the scan, a blank after it is skipped with the number.
+    if (converted > 0) {
+      if (*p != ',') break;
+      ++p;
+    }
+    p = ScanInt(p, &values[converted]);
+    if (p == nullptr) break;
+    ++converted;
+  }
+  return converted;
+}
+
+bool ReadByteList(const Field& field, uint16_t count, ByteList& bytes) {
+  // The reader stores one byte per item it finds and fails at the first
+  // missing one, so it never stores more items than the copy holds, whatever
+  // `count` says; `bytes` has room for them all.
+  static_assert(sizeof(ByteList) >= (kFieldSize - 1 + 1) / 2,
+                "a 255-character list holds at most 128 items");
+  Field copy;
+  CopyField(field, copy);
+  return hix_util_parse_string2array(count, copy, bytes) == 1;
+}
+
+int match_form_factor_ids(const char* cfg_file_name, const Field& port_list, int32_t id_count,
+                          const int32_t* ids, size_t id_capacity, const char* param) {
+  // A form factor handed straight to validation may count more entries than
+  // its arrays have; only the arrays are looked at.
+  size_t searched = 0;
+  if (id_count > 0) searched = static_cast<size_t>(id_count);
+  if (searched > id_capacity) searched = id_capacity;
+
+  Field copy;
+  CopyField(port_list, copy);
+  char* save = nullptr;
+  for (char* piece = strtok_r(copy, ",", &save); piece != nullptr;
+       piece = strtok_r(nullptr, ",", &save)) {
+    int32_t port = 0;  // a piece without digits is looked up as 0
+    ScanInt(piece, &port);
+    bool found = false;
+    for (size_t i = 0; i < searched && !found; ++i) found = ids[i] == port;
+    if (!found) {
+      print_error_message_int(cfg_file_name, param, "match form factor ids", port);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int parse_transparent_data_pair(uint16_t count, const Field& field, uint16_t* first,
+                                uint16_t* second) {
+  ByteList bytes = {};
+  if (!ReadByteList(field, count, bytes)) return 1;
+  *first = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+  *second = static_cast<uint16_t>(bytes[2] | bytes[3] << 8);
+  return 0;
+}
+
+}  // namespace hixutil

@@ -1,0 +1,118 @@
+// Internal to the validation module: the report helpers, the readers of the
+// record's text fields and the rule shapes that the rule tables are written
+// in. Nothing here is exported.
+#ifndef HIXUTIL_VALIDATION_VALIDATION_INTERNAL_H_
+#define HIXUTIL_VALIDATION_VALIDATION_INTERNAL_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <initializer_list>
+
+namespace hixutil {
+
+// Size of the record's text fields that validation reads.
+constexpr size_t kFieldSize = 256;
+// Size of the buffers that hold a report's expected and actual texts.
+constexpr size_t kReportTextSize = 100;
+
+// A text field of the record, as validation sees it.
+using Field = char[kFieldSize];
+
+// Logs the report line "Cfg file: <cfg_file_name> for parameter <param>
+// expected: <expected>, actual: <actual>" at ANDROID_LOG_WARN with no tag;
+// when any argument is null it logs "print_error_message, null parameters" at
+// ANDROID_LOG_ERROR instead.
+void print_error_message(const char* cfg_file_name, const char* param, const char* expected,
+                         const char* actual);
+
+// The same, with the actual value formatted as "%d".
+void print_error_message_int(const char* cfg_file_name, const char* param, const char* expected,
+                             int32_t actual);
+
+// Looks every entry of the comma-separated `port_list` up among the first
+// `id_count` of the `id_capacity` entries of `ids` (a count beyond the array
+// is cut to it). Returns 0 when all are found, 1 after reporting the first
+// entry that is not (as `param`, expected "match form factor ids").
+int match_form_factor_ids(const char* cfg_file_name, const Field& port_list, int32_t id_count,
+                          const int32_t* ids, size_t id_capacity, const char* param);
+
+// Reads `count` byte values from the value list `field` and combines bytes 0
+// and 1 into `first`, bytes 2 and 3 into `second` (little-endian). Returns 0,
+// or 1 when the list cannot be read (the list reader has logged why).
+int parse_transparent_data_pair(uint16_t count, const Field& field, uint16_t* first,
+                                uint16_t* second);
+
+// Room for every byte value a text field can carry: each item takes at least
+// one character and a separator, so a 255-character text holds at most 128.
+using ByteList = unsigned char[kFieldSize];
+
+// Reads `count` byte values from a private copy of the value list `field`
+// into `bytes`. Returns false, with the list reader's own lines logged, when
+// the list cannot be read.
+bool ReadByteList(const Field& field, uint16_t count, ByteList& bytes);
+
+// Copies `field` into `copy`, cut to 255 characters and always terminated,
+// so that a field without a NUL is never read past its end.
+void CopyField(const Field& field, Field& copy);
+
+// Reads one decimal integer as "%d" and atoi do: leading white space, an
+// optional sign, then digits. Values beyond the 32-bit range saturate at its
+// ends. Returns the position after the number, or null when no digit follows
+// (then `value` is untouched).
+const char* ScanInt(const char* text, int32_t* value);
+
+// Reads up to `count` integers separated by single commas, as the format
+// "%d,%d,..." does, and returns how many were converted.
+int ScanIntList(const char* text, int32_t* values, int count);
+
+// The shapes of the validation rules. Each check returns true when its rule
+// holds; otherwise it logs the rule's report line for the configuration file
+// and returns false. Values are shown as signed 32-bit numbers, whatever the
+// width of the field they come from.
+class RuleChecker {
+ public:
+  explicit RuleChecker(const char* cfg_file_name) : cfg_file_name_(cfg_file_name) {}
+
+  // `actual` equals `expected` as a 32-bit value; expected shown as "%d".
+  bool Equals(const char* param, int64_t actual, int64_t expected) const;
+  // The same for a size computed from the stream layout, shown as
+  // "%d (match computation in readme)".
+  bool EqualsComputed(const char* param, int64_t actual, uint32_t computed) const;
+  // The same with a fixed phrase as the expected text.
+  bool Matches(const char* param, int64_t actual, int64_t expected, const char* phrase) const;
+  // `actual`, as an unsigned 32-bit value, is one of `allowed`; expected shown
+  // as "%d or %d" or "%d or %d or %d".
+  bool OneOf(const char* param, int64_t actual, std::initializer_list<int32_t> allowed) const;
+  // low <= actual <= high; expected "between %d and %d".
+  bool InRange(const char* param, int64_t actual, int32_t low, int32_t high) const;
+  // actual is not 0; expected "positive".
+  bool NotZero(const char* param, int64_t actual) const;
+  // actual <= limit (signed); expected "max supported <what>: %d".
+  bool AtMost(const char* param, int64_t actual, int32_t limit, const char* what) const;
+  // When `destination` has bit 1 (value 2) set, `port` is from 1024 to 49151.
+  bool PortInRangeWhen(const char* param, int32_t destination, int32_t port) const;
+  // Every entry of `port_list` is among the first `count` entries of `ids`.
+  template <size_t N>
+  bool PortsInFormFactor(const char* param, const Field& port_list, int32_t count,
+                         const int32_t (&ids)[N]) const {
+    return match_form_factor_ids(cfg_file_name_, port_list, count, ids, N, param) == 0;
+  }
+  // A condition of its own, reported with a fixed phrase.
+  bool Holds(const char* param, bool holds, const char* phrase, int64_t actual) const;
+  // When `field` reads as two comma-separated integers, neither is negative;
+  // expected "not negative", the pair shown as "(%d, %d)".
+  bool NoNegativePair(const char* param, const Field& field) const;
+  // When `field` reads as three comma-separated integers, none is negative;
+  // expected "be positive or 0", the text shown as it is.
+  bool NoNegativeTriple(const char* param, const Field& field) const;
+
+ private:
+  bool Fail(const char* param, const char* expected, int64_t actual) const;
+
+  const char* cfg_file_name_;
+};
+
+}  // namespace hixutil
+
+#endif  // HIXUTIL_VALIDATION_VALIDATION_INTERNAL_H_
