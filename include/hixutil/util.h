@@ -1,0 +1,65 @@
+// Process, file and geometry utilities: PID files in the data directory, the
+// version line, whole-file reading and writing, frame files and integer
+// rectangles.
+//
+// The functions log their failures to the Android log with the tag
+// "hix_util"; nothing throws.
+#ifndef HIXUTIL_UTIL_H_
+#define HIXUTIL_UTIL_H_
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "hixutil/export.h"
+
+// Writes `pid` in decimal, nothing else, to the file `name` in the data
+// directory (/data/vek), created with mode 0644 or truncated. Returns 0, or
+// -1 when the arguments are bad or the file cannot be written completely.
+HIXUTIL_EXPORT int hix_util_declare_pid(int pid, char const* name);
+
+// Deletes the PID file `name` from the data directory. Returns 0 when it was
+// deleted, -1 otherwise.
+HIXUTIL_EXPORT int hix_util_remove_declare_pid(char const* name);
+
+// Logs one line with the versions of the framework and the driver layer
+// (from hix_get_version()) and of the calculation library; a null
+// `calc_name` or `calc_version` is shown as "-".
+HIXUTIL_EXPORT void hix_util_print_US_version(char const* calc_name, char const* calc_version);
+
+// Creates or truncates `path` and writes `count` 4-byte words from `data` to
+// it, as they are in memory. Failures are logged only.
+HIXUTIL_EXPORT void hix_util_write_file(char const* path, void* data, unsigned int count);
+
+// Reads the whole file `path` into a block from malloc(), which the caller
+// frees, and sets `size` to its length in bytes. Returns null on failure.
+HIXUTIL_EXPORT void* hix_util_malloc_read(char const* path, unsigned int& size);
+
+// Creates or truncates a file and opens it for reading and writing ("w+"
+// when `text` is true, else "wb+"); the caller closes the stream. A name with
+// a slash is the whole path; any other is appended to `prefix` as it is.
+// Returns null on failure.
+HIXUTIL_EXPORT FILE* hix_util_get_file(char* name, char* prefix, bool text);
+
+// hix_util_get_file(name, prefix, false).
+HIXUTIL_EXPORT FILE* hix_util_get_frame_file(char* name, char* prefix);
+
+// An integer rectangle. Its right edge x + width and bottom edge y + height
+// belong to it.
+struct Rect {
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+};
+
+// Returns 1 when the point (x, y) lies in `rect`, edges included, else 0
+// (also for a null `rect`).
+HIXUTIL_EXPORT int rect_contains(int x, int y, Rect* rect);
+
+// Stores in `rect` the rectangle spanned by the corners (x1, y1) and
+// (x2, y2); an extent beyond the 32-bit range is stored as INT32_MAX.
+// Returns 0, or 1 (leaving `rect` untouched) for a null `rect` or two equal
+// points.
+HIXUTIL_EXPORT int rect_from_points(int x1, int y1, int x2, int y2, Rect* rect);
+
+#endif  // HIXUTIL_UTIL_H_

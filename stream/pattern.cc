@@ -1,0 +1,124 @@
+// Loading the speaker pattern: raw samples from a ".bin" file, 16-bit
+// numbers from a text file. The original entry point trusts the caller to
+// have sized the buffer; the sized one proves the pattern fits first, so
+// both share one implementation that takes a limit.
+
+#include <android/log.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "hixutil/config.h"
+#include "hixutil/stream.h"
+
+namespace hixutil {
+namespace {
+
+constexpr const char* kTag = "hix_util";
+constexpr const char* kFunction = "hix_util_read_pattern";
+constexpr size_t kNameSize = 256;  // patternFileName, its terminating zero included
+
+bool IsBinaryName(const char* path) {
+  size_t len = strlen(path);
+  return len > 4 && strcmp(path + len - 4, ".bin") == 0;
+}
+
+int ReadBinary(unsigned char* buf, size_t block, const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Could not open pattern bin file %s.",
+                        kFunction, path);
+    return -1;
+  }
+  // One item of the whole block: an empty block counts as a short read.
+  int result = 0;
+  if (fread(buf, block, 1, f) != 1) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Could not read %d bytes from %s", kFunction,
+                        static_cast<int>(block), path);
+    result = -1;
+  }
+  fclose(f);
+  return result;
+}
+
+int ReadText(unsigned char* buf, uint32_t count, const char* path) {
+  FILE* f = fopen(path, "rt");
+  if (f == nullptr) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Could not open pattern ascii file %s.",
+                        kFunction, path);
+    return -1;
+  }
+  int result = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    short value = 0;
+    int n = fscanf(f, "%hd", &value);
+    if (n != 1) {
+      __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Wrong read(%d); ind(%d) from file %s.",
+                          kFunction, n, static_cast<int>(i), path);
+      result = -1;
+      break;
+    }
+    // The buffer is bytes; it need not be aligned for 16-bit stores.
+    memcpy(buf + 2 * static_cast<size_t>(i), &value, sizeof(value));
+  }
+  fclose(f);
+  return result;
+}
+
+int ReadPattern(unsigned char* buf, size_t buf_size, us_all_info* info, char* dir) {
+  char path[kNameSize] = {};
+  if (info == nullptr) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Null parameter.", kFunction);
+    return -1;
+  }
+  const uint32_t count = static_cast<uint32_t>(info->vek_rx_pattern_size);
+  if (count == 0) return 0;
+  if (buf == nullptr || dir == nullptr) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Null parameter.", kFunction);
+    return -1;
+  }
+  // A name that fills its whole field without a terminator is too long too.
+  const size_t name_len = strnlen(info->vek_rx_pattern, sizeof(info->vek_rx_pattern));
+  if (name_len == 0) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Emtpty pattern file name", kFunction);
+    return -1;
+  }
+  const size_t dir_len = strlen(dir);
+  const size_t needed = name_len + dir_len + 1;
+  if (needed > kNameSize) {
+    __android_log_print(ANDROID_LOG_WARN, kTag,
+                        "%s: patternFileName is too long - %d instead of %d", kFunction,
+                        static_cast<int>(needed), static_cast<int>(kNameSize));
+    return -1;
+  }
+  memcpy(path, dir, dir_len);
+  memcpy(path + dir_len, info->vek_rx_pattern, name_len);
+
+  const bool binary = IsBinaryName(path);
+  // At most 8191 bytes per sample times 2^32 samples: exact in 64 bits.
+  const uint64_t bytes_per_sample = binary ? info->vek_rx_sample_width / 8u : 2u;
+  const uint64_t needed_bytes = bytes_per_sample * count;
+  if (needed_bytes > buf_size) {
+    __android_log_print(ANDROID_LOG_WARN, kTag,
+                        "%s: Pattern of %llu bytes does not fit into a buffer of %llu bytes",
+                        kFunction, static_cast<unsigned long long>(needed_bytes),
+                        static_cast<unsigned long long>(buf_size));
+    return -1;
+  }
+  return binary ? ReadBinary(buf, static_cast<size_t>(needed_bytes), path)
+                : ReadText(buf, count, path);
+}
+
+}  // namespace
+}  // namespace hixutil
+
+int hix_util_read_pattern(unsigned char* pattern_buf, us_all_info* info, char* pattern_dir) {
+  // The caller vouches for the buffer; only a pattern larger than memory
+  // itself is refused.
+  return hixutil::ReadPattern(pattern_buf, SIZE_MAX, info, pattern_dir);
+}
+
+int hix_util_read_pattern(unsigned char* pattern_buf, size_t pattern_buf_size, us_all_info* info,
+                          char* pattern_dir) {
+  return hixutil::ReadPattern(pattern_buf, pattern_buf_size, info, pattern_dir);
+}

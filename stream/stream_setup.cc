@@ -1,0 +1,244 @@
+// TX and RX stream set-up. Both directions run the same procedure: check the
+// arguments, scan and publish the port list, convert the transparent data,
+// fill the driver record, configure and start. A Direction describes what
+// differs: names and messages, the fields it reads, the port table it
+// publishes, and how its record is filled and handed to the driver.
+
+#include <android/log.h>
+#include <ctype.h>
+#include <string.h>
+
+#include "config/layout.h"
+#include "config/scan.h"
+#include "gui/SurfaceComposerClient.h"
+#include "hixutil/config.h"
+#include "hixutil/stream.h"
+
+namespace hixutil {
+namespace {
+
+constexpr const char* kTag = "hix_util";
+
+// transparent_buf: the driver record points at this many bytes at most.
+constexpr uint16_t kTransparentCapacity = 64;
+
+// Text fields of us_all_info are 256 bytes.
+constexpr size_t kTextSize = sizeof(us_all_info::vek_tx_ports);
+
+// What a set-up reads from the configuration for its direction.
+struct Source {
+  bool use;
+  uint16_t port_count;
+  const char* ports;  // kTextSize bytes
+  int32_t transparent_data_size;
+  const char* transparent_data;  // kTextSize bytes
+};
+
+// What the shared steps hand to the direction's record filler.
+struct Prepared {
+  char* client_name;
+  uint8_t ports[4];
+  uint16_t transparent_size;
+  uint8_t* transparent;  // the set-up's transparent_buf
+};
+
+struct Messages {
+  const char* function;
+  const char* not_used;
+  const char* port_count;
+  const char* too_much_transparent;
+  const char* configure_failed;
+  const char* start_failed;
+};
+
+// Copies a text field so that it ends within its 256 bytes even when the
+// record's own copy does not.
+void CopyText(char (&to)[kTextSize], const char* from) {
+  memcpy(to, from, kTextSize);
+  to[kTextSize - 1] = '\0';
+}
+
+// Reads up to four port numbers as sscanf(text, "%u ,%u ,%u ,%u") does and
+// returns what it would: the count converted, or -1 for a text of white
+// space only. Each value keeps its low 8 bits. Through ScanDecimal, so that
+// a number beyond 32 bits is no undefined behaviour.
+int ScanPortList(const char* text, uint8_t (&ports)[4]) {
+  const char* p = text;
+  int n = 0;
+  for (uint8_t& port : ports) {
+    if (n > 0) {
+      while (isspace(static_cast<unsigned char>(*p))) ++p;  // " ," in the format
+      if (*p != ',') break;
+      ++p;
+    }
+    uint64_t bits = 0;
+    int r = ScanDecimal(p, false, &bits, &p);
+    if (r != 1) return n == 0 && r < 0 ? -1 : n;
+    port = static_cast<uint8_t>(bits);
+    ++n;
+  }
+  return n;
+}
+
+// The scanned count must match the configured one. The port table is
+// replaced on a match, before anything else can fail, so that after a later
+// failure it already describes the new configuration.
+bool ScanPorts(const Messages& m, const Source& src, void (*publish)(const uint8_t*, uint16_t),
+               uint8_t (&ports)[4]) {
+  char text[kTextSize];
+  CopyText(text, src.ports);
+  int n = ScanPortList(text, ports);
+  if (n != src.port_count) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, m.port_count, m.function, src.port_count, n);
+    return false;
+  }
+  publish(ports, static_cast<uint16_t>(n));
+  return true;
+}
+
+// Converts the transparent data value list into `buf`. The record carries the
+// low 16 bits of the configured size; a size beyond the buffer is refused
+// rather than converted past its end.
+bool ConvertTransparent(const Messages& m, const Source& src, uint16_t size,
+                        uint8_t (&buf)[kTransparentCapacity]) {
+  if (size > kTransparentCapacity) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, m.too_much_transparent, m.function,
+                        static_cast<unsigned>(size), static_cast<unsigned>(kTransparentCapacity));
+    return false;
+  }
+  char copy[kTextSize];
+  CopyText(copy, src.transparent_data);
+  // The converter has logged why it failed.
+  return hix_util_parse_string2array(size, copy, buf) != 0;
+}
+
+// One direction. Record is the driver's record type.
+template <typename Record>
+struct Direction {
+  Messages messages;
+  Source (*source)(const us_all_info&);
+  void (*publish)(const uint8_t*, uint16_t);
+  void (*fill)(Record*, const us_all_info&, const Prepared&);
+  int (*configure)(Record*);
+  int (*start)();
+};
+
+template <typename Record>
+int SetUp(const Direction<Record>& dir, us_all_info* info, char* client_name) {
+  const Messages& m = dir.messages;
+  uint8_t transparent_buf[kTransparentCapacity] = {};
+  if (info == nullptr || client_name == nullptr) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Null parameter.", m.function);
+    return -1;
+  }
+  const Source src = dir.source(*info);
+  if (!src.use) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, m.not_used, m.function);
+    return 1;
+  }
+  Prepared prepared = {
+      client_name, {}, static_cast<uint16_t>(src.transparent_data_size), transparent_buf};
+  if (!ScanPorts(m, src, dir.publish, prepared.ports)) return -1;
+  if (!ConvertTransparent(m, src, prepared.transparent_size, transparent_buf)) return -1;
+  Record record{};
+  dir.fill(&record, *info, prepared);
+  // A failed call is reported with the value the driver returned: always 0.
+  int rc = dir.configure(&record);
+  if (rc == 0) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, m.configure_failed, m.function, rc);
+    return -1;
+  }
+  rc = dir.start();
+  if (rc == 0) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, m.start_failed, m.function, rc);
+    return -1;
+  }
+  return 0;
+}
+
+Source TxSource(const us_all_info& info) {
+  return {info.use_tx != 0, info.vek_tx_port_count, info.vek_tx_ports,
+          info.vek_tx_transparent_data_size, info.vek_tx_transparent_data};
+}
+
+Source RxSource(const us_all_info& info) {
+  return {info.use_rx != 0, info.vek_rx_port_count, info.vek_rx_ports,
+          info.vek_rx_transparent_data_size, info.vek_rx_transparent_data};
+}
+
+void FillTx(us_tx_info_type* r, const us_all_info& info, const Prepared& p) {
+  r->client_name = p.client_name;
+  r->vek_device_id = info.vek_device_id;
+  r->vek_tx_data_format = info.vek_tx_data_format;
+  r->vek_tx_sample_rate = info.vek_tx_sample_rate;
+  r->vek_tx_queue_capacity = info.vek_tx_queue_capacity;
+  r->vek_tx_port_count = info.vek_tx_port_count;
+  memcpy(r->vek_tx_ports, p.ports, sizeof(r->vek_tx_ports));
+  r->vek_tx_sample_width = info.vek_tx_sample_width;
+  r->vek_tx_transparent_data_size = p.transparent_size;
+  r->vek_tx_transparent_data = p.transparent;
+  r->vek_tx_buf_size = info.vek_tx_buf_size;
+  r->vek_event_type = static_cast<uint16_t>(info.vek_event_type);
+  // The query's result is not examined: without a display the ranges are
+  // those of a 0 by 0 one.
+  android::DisplayInfo display;
+  android::SurfaceComposerClient::getDisplayInfo(0, &display);
+  r->x_min = 0;
+  r->x_max = static_cast<int32_t>(display.w);
+  r->y_min = 0;
+  r->y_max = static_cast<int32_t>(display.h);
+  r->z_min = 0;
+  r->z_max = info.vek_maxZ;
+  r->tx_passthrough_32 = info.tx_passthrough_32;
+  r->tx_passthrough_16 = info.tx_passthrough_16;
+  memcpy(r->tx_passthrough_ranges, info.tx_passthrough_ranges, sizeof(r->tx_passthrough_ranges));
+}
+
+void FillRx(us_rx_info_type* r, const us_all_info& info, const Prepared& p) {
+  r->client_name = p.client_name;
+  r->vek_device_id = info.vek_device_id;
+  r->vek_rx_data_format = info.vek_rx_data_format;
+  r->vek_rx_sample_rate = info.vek_rx_sample_rate;
+  r->vek_rx_queue_capacity = info.vek_rx_queue_capacity;
+  r->vek_rx_port_count = info.vek_rx_port_count;
+  memcpy(r->vek_rx_ports, p.ports, sizeof(r->vek_rx_ports));
+  r->vek_rx_sample_width = info.vek_rx_sample_width;
+  r->vek_rx_transparent_data_size = p.transparent_size;
+  r->vek_rx_transparent_data = p.transparent;
+  r->vek_rx_buf_size = info.vek_rx_buf_size;
+}
+
+const Direction<us_tx_info_type> kTx = {
+    {"hix_util_tx_config", "%s: paramsStruct.use_tx is false.",
+     "%s: Port count does not match to number of ports given in vek_tx_ports.port_cnt=%d, ret "
+     "from scnf of vek_tx_ports=%d",
+     "%s: vek_tx_transparent_data_size=%u is above the limit of %u bytes.",
+     "%s: hix_configure_TX failed: rc=%d;", "%s: hix_start_TX failed: rc=%d;"},
+    TxSource,
+    PublishTxPorts,
+    FillTx,
+    hix_configure_TX,
+    hix_start_TX};
+
+const Direction<us_rx_info_type> kRx = {
+    {"hix_util_rx_config", "%s: paramsStruct.use_rx is false.",
+     "%s: Port count does not match to number of ports given in vek_rx_ports.rx_port_cnt=%d, ret "
+     "from scnf of vek_rx_ports=%d",
+     "%s: vek_rx_transparent_data_size=%u is above the limit of %u bytes.",
+     "%s: hix_configure_RX failed: rc=%d;", "%s: hix_start_RX failed: rc=%d;"},
+    RxSource,
+    PublishRxPorts,
+    FillRx,
+    hix_configure_RX,
+    hix_start_RX};
+
+}  // namespace
+}  // namespace hixutil
+
+int hix_util_tx_config(us_all_info* info, char* client_name) {
+  return hixutil::SetUp(hixutil::kTx, info, client_name);
+}
+
+int hix_util_rx_config(us_all_info* info, char* client_name) {
+  return hixutil::SetUp(hixutil::kRx, info, client_name);
+}

@@ -1,0 +1,253 @@
+// Loading the speaker pattern from binary and text files.
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "hixutil/config.h"
+#include "hixutil/stream.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using hixutil_test::LogCapture;
+using hixutil_test::TempDir;
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+constexpr uint8_t kUntouched = 0xAA;
+
+us_all_info PatternInfo(const std::string& name, int32_t size, uint16_t width) {
+  us_all_info info;
+  memset(&info, 0, sizeof(info));
+  strncpy(info.vek_rx_pattern, name.c_str(), sizeof(info.vek_rx_pattern) - 1);
+  info.vek_rx_pattern_size = size;
+  info.vek_rx_sample_width = width;
+  return info;
+}
+
+std::string Warn(const std::string& text) {
+  return "W/hix_util: hix_util_read_pattern: " + text;
+}
+
+Bytes Samples(const std::vector<int16_t>& values) {
+  Bytes out(values.size() * 2);
+  memcpy(out.data(), values.data(), out.size());
+  return out;
+}
+
+// Replaces each "{path}" in `line` by `path`.
+std::string WithPath(std::string line, const std::string& path) {
+  for (size_t at; (at = line.find("{path}")) != std::string::npos;) line.replace(at, 6, path);
+  return line;
+}
+
+class PatternTest : public ::testing::Test {
+ protected:
+  std::string Dir() const { return dir_.path() + "/"; }
+
+  // Reads the pattern into a buffer of `size` bytes that starts out as
+  // kUntouched everywhere.
+  int Read(us_all_info* info, Bytes* buf, size_t size = 64) {
+    buf->assign(size, kUntouched);
+    std::string dir = Dir();
+    return hix_util_read_pattern(buf->data(), info, &dir[0]);
+  }
+
+  TempDir dir_;
+  LogCapture log_;
+};
+
+TEST_F(PatternTest, Files) {
+  const std::string raw = std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a", 10);
+  struct Case {
+    const char* name;
+    const char* content;  // null: no such file
+    int32_t samples;
+    uint16_t width;
+    int result;
+    Bytes read;  // the start of the buffer afterwards
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"p.bin", raw.c_str(), 4, 16, 0, {1, 2, 3, 4, 5, 6, 7, 8, kUntouched}, {}},
+      {"p.bin", raw.c_str(), 5, 16, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, kUntouched}, {}},
+      {"p.bin", raw.c_str(), 3, 24, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, kUntouched}, {}},
+      {"p.bin", raw.c_str(), 6, 16, -1, {}, {Warn("Could not read 12 bytes from {path}")}},
+      {"p.bin", raw.c_str(), 4, 7, -1, {}, {Warn("Could not read 0 bytes from {path}")}},
+      {"p.bin", nullptr, 4, 16, -1, {}, {Warn("Could not open pattern bin file {path}.")}},
+      {"p.txt", "1 -2\n300\t32767 -32768 99", 5, 24, 0, Samples({1, -2, 300, 32767, -32768}), {}},
+      {"p.txt",
+       "1 2",
+       4,
+       16,
+       -1,
+       Samples({1, 2}),
+       {Warn("Wrong read(-1); ind(2) from file {path}.")}},
+      {"p.txt",
+       "1 x 3",
+       3,
+       16,
+       -1,
+       Samples({1}),
+       {Warn("Wrong read(0); ind(1) from file {path}.")}},
+      {"p.txt", nullptr, 4, 16, -1, {}, {Warn("Could not open pattern ascii file {path}.")}},
+      // Only ".bin" exactly makes a binary file.
+      {"p.BIN", "5 6", 2, 16, 0, Samples({5, 6}), {}},
+      {"p.bin.txt", "7", 1, 16, 0, Samples({7}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " samples " + std::to_string(c.samples) + " width " +
+                 std::to_string(c.width));
+    const std::string path = dir_.file(c.name);
+    unlink(path.c_str());
+    if (c.content != nullptr) dir_.write(c.name, c.content);
+    log_.clear();
+    us_all_info info = PatternInfo(c.name, c.samples, c.width);
+    Bytes buf;
+    EXPECT_EQ(Read(&info, &buf), c.result);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + c.read.size()), c.read);
+    Lines lines;
+    for (const std::string& line : c.lines) lines.push_back(WithPath(line, path));
+    EXPECT_EQ(log_.lines(), lines);
+  }
+}
+
+TEST_F(PatternTest, NameWithSeparatorIsAppendedToTheDirectory) {
+  mkdir(dir_.file("sub").c_str(), 0755);
+  dir_.write("sub/p.txt", "-7");
+  us_all_info info = PatternInfo("sub/p.txt", 1, 16);
+  Bytes buf;
+  EXPECT_EQ(Read(&info, &buf), 0);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 2), Samples({-7}));
+}
+
+TEST_F(PatternTest, EmptyDirectoryReadsFromTheWorkingDirectory) {
+  char old_cwd[PATH_MAX];
+  ASSERT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  dir_.write("x.bin", "\x11\x22");
+  dir_.write(".bin", "300");  // four characters only: a text file
+  char empty[] = "";
+  Bytes buf(4, kUntouched);
+  us_all_info bin = PatternInfo("x.bin", 1, 16);
+  EXPECT_EQ(hix_util_read_pattern(buf.data(), &bin, empty), 0);
+  EXPECT_EQ(buf, (Bytes{0x11, 0x22, kUntouched, kUntouched}));
+  us_all_info text = PatternInfo(".bin", 1, 16);
+  EXPECT_EQ(hix_util_read_pattern(buf.data(), &text, empty), 0);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 2), Samples({300}));
+  EXPECT_TRUE(log_.lines().empty());
+  ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+TEST_F(PatternTest, ArgumentChecks) {
+  Bytes buf(8, kUntouched);
+  char dir[] = "/nonexistent/";
+  us_all_info info = PatternInfo("p.txt", 2, 16);
+  us_all_info none = PatternInfo("p.txt", 0, 16);
+  us_all_info unnamed = PatternInfo("", 2, 16);
+  struct Case {
+    unsigned char* buf;
+    us_all_info* info;
+    char* dir;
+    int result;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {buf.data(), nullptr, dir, -1, {Warn("Null parameter.")}},
+      {nullptr, nullptr, nullptr, -1, {Warn("Null parameter.")}},
+      {nullptr, &none, nullptr, 0, {}},  // nothing to read: the pointers do not matter
+      {nullptr, &info, dir, -1, {Warn("Null parameter.")}},
+      {buf.data(), &info, nullptr, -1, {Warn("Null parameter.")}},
+      {buf.data(), &unnamed, dir, -1, {Warn("Emtpty pattern file name")}},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    EXPECT_EQ(hix_util_read_pattern(c.buf, c.info, c.dir), c.result);
+    EXPECT_EQ(log_.lines(), c.lines);
+  }
+  EXPECT_EQ(buf, Bytes(8, kUntouched));
+}
+
+TEST_F(PatternTest, PathLengthLimit) {
+  std::string dir(199, 'd');
+  dir += '/';
+  struct Case {
+    size_t name_length;
+    std::string line;
+  };
+  const Case cases[] = {
+      {55, Warn("Could not open pattern ascii file {path}.")},  // 256 bytes with its zero
+      {56, Warn("patternFileName is too long - 257 instead of 256")},
+      {255, Warn("patternFileName is too long - 456 instead of 256")},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    const std::string name(c.name_length, 'n');
+    us_all_info info = PatternInfo(name, 1, 16);
+    Bytes buf(2, kUntouched);
+    EXPECT_EQ(hix_util_read_pattern(buf.data(), &info, &dir[0]), -1);
+    EXPECT_EQ(log_.lines(), Lines{WithPath(c.line, dir + name)});
+  }
+  // A name that fills its whole field, without a terminator.
+  us_all_info info = PatternInfo("", 1, 16);
+  memset(info.vek_rx_pattern, 'n', sizeof(info.vek_rx_pattern));
+  char empty[] = "";
+  Bytes buf(2, kUntouched);
+  log_.clear();
+  EXPECT_EQ(hix_util_read_pattern(buf.data(), &info, empty), -1);
+  EXPECT_EQ(log_.lines(), Lines{Warn("patternFileName is too long - 257 instead of 256")});
+}
+
+TEST_F(PatternTest, SizedFormRefusesWhatDoesNotFit) {
+  dir_.write("p.bin", std::string(16, '\x5a'));
+  dir_.write("p.txt", "1 2 3");
+  std::string dir = Dir();
+  struct Case {
+    const char* name;
+    int32_t samples;
+    uint16_t width;
+    size_t size;
+    int result;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"p.bin", 4, 16, 8, 0, {}},
+      {"p.bin", 4, 16, 7, -1, {Warn("Pattern of 8 bytes does not fit into a buffer of 7 bytes")}},
+      {"p.bin", 2, 32, 8, 0, {}},
+      {"p.txt", 3, 32, 6, 0, {}},  // text samples are 16-bit whatever the width
+      {"p.txt", 3, 16, 5, -1, {Warn("Pattern of 6 bytes does not fit into a buffer of 5 bytes")}},
+      {"missing.bin",
+       4,
+       16,
+       7,
+       -1,
+       {Warn("Pattern of 8 bytes does not fit into a buffer of 7 bytes")}},
+      {"p.bin",
+       -1,
+       16,
+       64,
+       -1,
+       {Warn("Pattern of 8589934590 bytes does not fit into a buffer of 64 bytes")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.size));
+    log_.clear();
+    us_all_info info = PatternInfo(c.name, c.samples, c.width);
+    Bytes buf(c.size + 1, kUntouched);
+    EXPECT_EQ(hix_util_read_pattern(buf.data(), c.size, &info, &dir[0]), c.result);
+    EXPECT_EQ(log_.lines(), c.lines);
+    EXPECT_EQ(buf.back(), kUntouched);  // nothing past the stated size
+    if (c.result != 0) {
+      EXPECT_EQ(buf, Bytes(c.size + 1, kUntouched));
+    }
+  }
+}
+
+}  // namespace

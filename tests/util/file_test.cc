@@ -1,0 +1,238 @@
+// Whole-file reading and writing, and frame files.
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "hixutil/util.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using hixutil_test::LogCapture;
+using hixutil_test::ReadFile;
+using hixutil_test::TempDir;
+using Lines = std::vector<std::string>;
+
+std::string Error(const char* function, const std::string& text) {
+  return std::string("E/hix_util: ") + function + ": " + text;
+}
+
+std::string Warn(const std::string& text) {
+  return "W/hix_util: hix_util_get_file: " + text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  LogCapture log_;
+};
+
+TEST_F(FileTest, WriteFileWritesFourBytesPerCount) {
+  const uint32_t words[3] = {0x04030201, 0x08070605, 0x0c0b0a09};
+  const std::string path = dir_.file("words.raw");
+  dir_.write("words.raw", "older and longer content");
+  hix_util_write_file(path.c_str(), const_cast<uint32_t*>(words), 3);
+  EXPECT_EQ(ReadFile(path), std::string(reinterpret_cast<const char*>(words), 12));
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(FileTest, WriteFileRefusesBadArguments) {
+  uint32_t word = 1;
+  const std::string kept = dir_.write("kept", "kept");
+  const std::string absent = dir_.file("absent");
+  struct Case {
+    const char* path;
+    void* data;
+    unsigned count;
+  };
+  for (const Case& c : {Case{kept.c_str(), &word, 0}, Case{absent.c_str(), &word, 0},
+                        Case{absent.c_str(), nullptr, 1}, Case{nullptr, &word, 1}}) {
+    log_.clear();
+    hix_util_write_file(c.path, c.data, c.count);
+    EXPECT_EQ(log_.lines(), Lines{Error("hix_util_write_file", "Invalid input arguments")});
+  }
+  EXPECT_EQ(ReadFile(kept), "kept");
+  EXPECT_FALSE(Exists(absent));
+}
+
+TEST_F(FileTest, WriteFileReportsWhatCannotBeWritten) {
+  uint32_t word = 1;
+  const std::string missing = dir_.file("no/such.raw");
+  hix_util_write_file(missing.c_str(), &word, 1);
+  EXPECT_EQ(log_.lines(), Lines{Error("hix_util_write_file", "Could not open file " + missing)});
+
+  // A few words stay in the stream's buffer until the close; many fail in
+  // the write itself. Both are one short-write line.
+  std::vector<uint32_t> many(1 << 16, 7);
+  for (unsigned count : {1u, 3u, static_cast<unsigned>(many.size())}) {
+    log_.clear();
+    hix_util_write_file("/dev/full", many.data(), count);
+    EXPECT_EQ(log_.lines(), Lines{Error("hix_util_write_file",
+                                        "Error encountered while writing to file /dev/full")})
+        << count;
+  }
+}
+
+TEST_F(FileTest, MallocReadReturnsTheWholeFile) {
+  const std::string path = dir_.write("ten", std::string("0123\0\x01\x02xyz", 10));
+  unsigned size = 99;
+  void* block = hix_util_malloc_read(path.c_str(), size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(std::string(static_cast<char*>(block), size), std::string("0123\0\x01\x02xyz", 10));
+  free(block);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(FileTest, MallocReadFailures) {
+  const std::string empty = dir_.write("empty", "");
+  const std::string missing = dir_.file("missing");
+  const std::string dir = dir_.path();
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  struct Case {
+    const char* path;
+    unsigned size_after;  // starts out as 99
+    std::string line;
+  };
+  const Case cases[] = {
+      {nullptr, 99, Error("hix_util_malloc_read", "File name is NULL")},
+      {missing.c_str(), 99, Error("hix_util_malloc_read", "Could not open file " + missing)},
+      // An empty file has no block to give: the size is known all the same.
+      {empty.c_str(), 0,
+       Error("hix_util_malloc_read", "Could not read 0 bytes from " + empty + "; errno=0")},
+      // A directory opens, but does not read.
+      {dir.c_str(), static_cast<unsigned>(st.st_size),
+       Error("hix_util_malloc_read", "Could not read " + std::to_string(st.st_size) +
+                                         " bytes from " + dir +
+                                         "; errno=" + std::to_string(EISDIR))},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    unsigned size = 99;
+    EXPECT_EQ(hix_util_malloc_read(c.path, size), nullptr);
+    EXPECT_EQ(size, c.size_after);
+    EXPECT_EQ(log_.lines(), Lines{c.line});
+  }
+}
+
+// Opens a frame file and says where it ended up: the path of the file that
+// the stream writes to, or "" for a null stream.
+std::string OpenedPath(FILE* f) {
+  if (f == nullptr) return "";
+  char link[64];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fileno(f));
+  char target[4096] = {};
+  ssize_t n = readlink(link, target, sizeof(target) - 1);
+  fclose(f);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+}
+
+TEST_F(FileTest, GetFileBuildsThePath) {
+  const std::string prefix_slash = dir_.path() + "/";
+  const std::string prefix = dir_.path();
+  const std::string full = dir_.file("full.raw");
+  struct Case {
+    const char* name;
+    const char* prefix;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"frames.raw", prefix_slash.c_str(), dir_.file("frames.raw")},
+      {"frames.raw", prefix.c_str(), dir_.path() + "frames.raw"},  // no separator added
+      {full.c_str(), nullptr, full},                               // a slash: the whole path
+      {full.c_str(), "/ignored/", full},
+  };
+  for (const Case& c : cases) {
+    std::string name = c.name;
+    std::string pre = c.prefix != nullptr ? c.prefix : "";
+    EXPECT_EQ(OpenedPath(hix_util_get_file(&name[0], c.prefix ? &pre[0] : nullptr, true)),
+              c.opened);
+    EXPECT_EQ(OpenedPath(hix_util_get_frame_file(&name[0], c.prefix ? &pre[0] : nullptr)),
+              c.opened);
+  }
+  EXPECT_TRUE(log_.lines().empty());
+  unlink((dir_.path() + "frames.raw").c_str());
+}
+
+TEST_F(FileTest, GetFileTruncatesAndOpensForReadingAndWriting) {
+  const std::string path = dir_.write("frames.raw", "old frames");
+  std::string name = path;
+  for (bool text : {true, false}) {
+    FILE* f = hix_util_get_file(&name[0], nullptr, text);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(ReadFile(path), "");
+    ASSERT_EQ(fputs("abc", f), 1);
+    rewind(f);
+    char back[4] = {};
+    EXPECT_EQ(fread(back, 1, 3, f), 3u);
+    EXPECT_STREQ(back, "abc");
+    fclose(f);
+  }
+}
+
+TEST_F(FileTest, GetFileRefusals) {
+  const std::string prefix490 = "/nonexistent/" + std::string(490 - 13, 'p');
+  const std::string slash499 = "/nonexistent/" + std::string(499 - 13, 's');
+  const std::string slash500 = slash499 + "s";
+  struct Case {
+    const char* name;
+    const char* prefix;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {nullptr, "/tmp/", {Warn("Emtpty frame file name")}},
+      {"", "/tmp/", {Warn("Emtpty frame file name")}},
+      {"frames.raw", nullptr, {Warn("NULL parameter.")}},
+      {"123456789", prefix490.c_str(), {}},  // 500 bytes: fits, does not open
+      {"1234567890", prefix490.c_str(), {Warn("frameFileName is too long - 501 instead of 500")}},
+      {slash499.c_str(), nullptr, {}},
+      {slash500.c_str(), nullptr, {Warn("frameFileName is too long - 501 instead of 500")}},
+      {"/", nullptr, {}},  // a directory does not open for writing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name != nullptr ? strlen(c.name) : 0);
+    log_.clear();
+    std::string name = c.name != nullptr ? c.name : "";
+    std::string pre = c.prefix != nullptr ? c.prefix : "";
+    EXPECT_EQ(hix_util_get_file(c.name ? &name[0] : nullptr, c.prefix ? &pre[0] : nullptr, false),
+              nullptr);
+    EXPECT_EQ(log_.lines(), c.lines);
+  }
+}
+
+TEST_F(FileTest, LongSlashNameIsNotCut) {
+  // Below nested directories, so that the cut name would be a file that
+  // could be created: one the caller never named.
+  std::string name = dir_.path() + "/";
+  for (int i = 0; i < 4; ++i) {
+    name += std::string(100, 'd');
+    ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+    name += "/";
+  }
+  ASSERT_LT(name.size(), 499u);
+  name += std::string(499 - name.size(), 'a');
+  std::string fits = name;
+  EXPECT_EQ(OpenedPath(hix_util_get_file(&fits[0], nullptr, false)), name);
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  std::string too_long = name + "b";
+  EXPECT_EQ(hix_util_get_file(&too_long[0], nullptr, false), nullptr);
+  EXPECT_EQ(log_.lines(), Lines{Warn("frameFileName is too long - 501 instead of 500")});
+  EXPECT_FALSE(Exists(name));
+}
+
+}  // namespace

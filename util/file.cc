@@ -1,0 +1,133 @@
+// Whole-file reading and writing, and frame files.
+
+#include <android/log.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "hixutil/util.h"
+
+namespace hixutil {
+namespace {
+
+constexpr const char* kTag = "hix_util";
+constexpr size_t kFrameNameSize = 500;  // frameFileName, its terminating zero included
+
+void LogTooLong(size_t needed) {
+  __android_log_print(ANDROID_LOG_WARN, kTag, "%s: frameFileName is too long - %d instead of %d",
+                      "hix_util_get_file", static_cast<int>(needed),
+                      static_cast<int>(kFrameNameSize));
+}
+
+}  // namespace
+}  // namespace hixutil
+
+void hix_util_write_file(char const* path, void* data, unsigned int count) {
+  constexpr const char* kFunction = "hix_util_write_file";
+  if (path == nullptr || data == nullptr || count == 0) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Invalid input arguments", kFunction);
+    return;
+  }
+  FILE* f = fopen(path, "wb");
+  if (f == nullptr) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Could not open file %s", kFunction,
+                        path);
+    return;
+  }
+  bool ok = fwrite(data, 4, count, f) == count;
+  // The stream's buffer is flushed by fclose(): a full disk often shows
+  // only there.
+  if (fclose(f) != 0) ok = false;
+  if (!ok) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
+                        "%s: Error encountered while writing to file %s", kFunction, path);
+  }
+}
+
+void* hix_util_malloc_read(char const* path, unsigned int& size) {
+  constexpr const char* kFunction = "hix_util_malloc_read";
+  if (path == nullptr) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: File name is NULL", kFunction);
+    return nullptr;
+  }
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Could not open file %s", kFunction,
+                        path);
+    return nullptr;
+  }
+  // The size of the file that was opened, not of whatever the name leads to
+  // by now.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: stat of file %s failed; errno=%d",
+                        kFunction, path, errno);
+    fclose(f);
+    return nullptr;
+  }
+  // The caller learns the size even when the block cannot be had.
+  size = static_cast<unsigned int>(st.st_size);
+  void* block = malloc(size);
+  if (block == nullptr) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
+                        "%s: Could not alloc %d bytes for file %s", kFunction,
+                        static_cast<int>(size), path);
+    fclose(f);
+    return nullptr;
+  }
+  // One item of the whole size: an empty file reads as incomplete. errno is
+  // cleared so that a read that merely ends early reports 0.
+  errno = 0;
+  if (fread(block, size, 1, f) != 1) {
+    int err = errno;
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
+                        "%s: Could not read %d bytes from %s; errno=%d", kFunction,
+                        static_cast<int>(size), path, err);
+    free(block);
+    fclose(f);
+    return nullptr;
+  }
+  fclose(f);
+  return block;
+}
+
+FILE* hix_util_get_file(char* name, char* prefix, bool text) {
+  char path[hixutil::kFrameNameSize] = {};
+  if (name == nullptr || name[0] == '\0') {
+    __android_log_print(ANDROID_LOG_WARN, hixutil::kTag, "%s: Emtpty frame file name",
+                        "hix_util_get_file");
+    return nullptr;
+  }
+  const size_t name_len = strlen(name);
+  if (strchr(name, '/') != nullptr) {
+    // A name with a slash is the whole path. One that does not fit is
+    // refused: cutting it would create a file the caller never named.
+    if (name_len + 1 > sizeof(path)) {
+      hixutil::LogTooLong(name_len + 1);
+      return nullptr;
+    }
+    memcpy(path, name, name_len);
+  } else {
+    if (prefix == nullptr) {
+      __android_log_print(ANDROID_LOG_WARN, hixutil::kTag, "%s: NULL parameter.",
+                          "hix_util_get_file");
+      return nullptr;
+    }
+    const size_t prefix_len = strlen(prefix);
+    const size_t needed = prefix_len + name_len + 1;
+    if (needed > sizeof(path)) {
+      hixutil::LogTooLong(needed);
+      return nullptr;
+    }
+    // No separator is added: a prefix meant as a directory ends with its own.
+    memcpy(path, prefix, prefix_len);
+    memcpy(path + prefix_len, name, name_len);
+  }
+  return fopen(path, text ? "w+" : "wb+");
+}
+
+FILE* hix_util_get_frame_file(char* name, char* prefix) {
+  return hix_util_get_file(name, prefix, false);
+}

@@ -1,0 +1,107 @@
+// Process bookkeeping: PID files in the data directory and the version line.
+
+#include <android/log.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "hixutil/stream.h"
+#include "hixutil/util.h"
+#include "util/data_dir.h"
+
+namespace hixutil {
+namespace {
+
+constexpr const char* kTag = "hix_util";
+constexpr size_t kPathSize = 500;
+
+// Start-up clears the file-creation mask, so the mode is set explicitly:
+// a PID file that anyone could write would let anyone choose which process
+// a stop script signals.
+constexpr mode_t kPidFileMode = 0644;
+
+// Builds DataDir()/name. A path that does not fit is refused: cutting it
+// would name a file the caller never asked for.
+bool PidPath(const char* name, char (&path)[kPathSize]) {
+  int n = snprintf(path, sizeof(path), "%s/%s", DataDir(), name);
+  return n >= 0 && static_cast<size_t>(n) < sizeof(path);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Creates or truncates the file and leaves exactly the decimal pid in it.
+// Every step is checked: a full disk must not pass for a declared process.
+bool WritePidFile(const char* path, int pid) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPidFileMode);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  // Only a regular file is ours to chmod; a path that leads to a device is
+  // written as it is.
+  if (ok && S_ISREG(st.st_mode) && (st.st_mode & 07777) != kPidFileMode) {
+    ok = fchmod(fd, kPidFileMode) == 0;
+  }
+  char text[16];
+  int len = snprintf(text, sizeof(text), "%d", pid);
+  ok = ok && WriteAll(fd, text, static_cast<size_t>(len));
+  // close() reports the errors of a deferred write-back; it is not retried
+  // on EINTR, as the descriptor is gone either way.
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+}  // namespace hixutil
+
+int hix_util_declare_pid(int pid, char const* name) {
+  constexpr const char* kFunction = "hix_util_declare_pid";
+  char path[hixutil::kPathSize] = {};
+  if (pid < 0 || name == nullptr || !hixutil::PidPath(name, path)) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Problem with parameters", kFunction);
+    return -1;
+  }
+  if (!hixutil::WritePidFile(path, pid)) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Problem opening %s for writing.",
+                        kFunction, path);
+    return -1;
+  }
+  return 0;
+}
+
+int hix_util_remove_declare_pid(char const* name) {
+  char path[hixutil::kPathSize] = {};
+  if (name == nullptr || !hixutil::PidPath(name, path)) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Problem with parameters",
+                        "hix_util_remove_declare_pid");
+    return -1;
+  }
+  return remove(path) == 0 ? 0 : -1;
+}
+
+void hix_util_print_US_version(char const* calc_name, char const* calc_version) {
+  constexpr const char* kFunction = "hix_util_print_US_version";
+  us_versions_type versions = {nullptr, nullptr};
+  hix_get_version(versions);  // only the two pointers count
+  if (versions.vek_ver == nullptr || versions.hix_ver == nullptr) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
+                        "%s: hix_get_version failure: vek_ver=0x%p, hix_ver=0x%p", kFunction,
+                        static_cast<const void*>(versions.vek_ver),
+                        static_cast<const void*>(versions.hix_ver));
+    return;
+  }
+  __android_log_print(ANDROID_LOG_INFO, hixutil::kTag,
+                      "%s: vek version[%s], hix version[%s], calc[%s] version[%s]", kFunction,
+                      versions.vek_ver, versions.hix_ver, calc_name != nullptr ? calc_name : "-",
+                      calc_version != nullptr ? calc_version : "-");
+}
