@@ -1,0 +1,221 @@
+// hixutil-demo: a daemon of the framework on a host. It starts from a link
+// file as every daemon does, sets up its streams through the driver layer,
+// writes its PID file and version line, and then sends synthetic point
+// records (a point moving on a circle across the display) to a data socket
+// and to the datagram server's client until SIGINT or SIGTERM. The first
+// flag of a control message pauses the stream while it is set.
+
+#include <errno.h>
+#include <math.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "hixutil/config.h"
+#include "hixutil/socket.h"
+#include "hixutil/stream.h"
+#include "hixutil/util.h"
+
+namespace {
+
+constexpr const char* kProg = "hixutil-demo";
+
+const char kUsage[] =
+    "usage: hixutil-demo --link FILE [--daemon NAME] [--socket PATH] [--control PATH]\n"
+    "                    [--port N] [--rate HZ] [--count N] [--pattern-dir DIR]\n"
+    "\n"
+    "Starts like a daemon of the framework from the link FILE (which names its\n"
+    "configuration file), sets up its capture and playback streams, loads its\n"
+    "pattern, writes its PID file and logs its version line. Then it sends a point\n"
+    "moving on a circle across the display, RATE times a second, to the data\n"
+    "socket PATH and to the datagram server's client on UDP port N, until SIGINT\n"
+    "or SIGTERM (or N points with --count). A control client on the control\n"
+    "socket pauses the stream while the first flag of its last message is set.\n"
+    "\n"
+    "  --daemon NAME       the daemon name validation applies (default tamo)\n"
+    "  --socket PATH       data socket (default /tmp/hixutil-demo.sock)\n"
+    "  --control PATH      control socket (default: the data socket path + .ctl)\n"
+    "  --port N            UDP port of the datagram server, 0 for none (default 5005)\n"
+    "  --rate HZ           points per second, 1 to 1000 (default 20)\n"
+    "  --count N           stop after N points (default: until a signal)\n"
+    "  --pattern-dir DIR   where the pattern file lies (default: the configuration's folder)\n"
+    "\n"
+    "All paths should be absolute: start-up changes the working directory to /.\n";
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) {
+  g_stop = 1;
+}
+
+// The control socket's worker writes these; the main loop reads them.
+bool g_paused = false;
+bool g_flag2 = false;
+bool g_flag3 = false;
+int g_number = 0;
+
+void OnControlConnect() {
+  static const char msg[] = "hixutil-demo: control client connected\n";
+  ssize_t ignored = write(STDERR_FILENO, msg, sizeof(msg) - 1);
+  (void)ignored;
+}
+
+bool ParseLong(const char* text, long min, long max, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+std::string Absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+// The folder of the file the link file names, with a trailing slash.
+std::string ConfigFolder(const std::string& link) {
+  FILE* f = fopen(link.c_str(), "r");
+  if (f == nullptr) return "/";
+  char buf[500] = {};
+  size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+  fclose(f);
+  buf[n] = '\0';
+  char* save = nullptr;
+  char* word = strtok_r(buf, " \t\n", &save);
+  if (word == nullptr) return "/";
+  std::string path = word[0] == '/' ? word : "/" + std::string(word);
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+void SleepFor(long nanoseconds) {
+  timespec t = {nanoseconds / 1000000000L, nanoseconds % 1000000000L};
+  nanosleep(&t, nullptr);  // a signal ends the wait early, which is what we want
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string link, daemon = "tamo", data_path = "/tmp/hixutil-demo.sock", control_path,
+                    pattern_dir;
+  long port = 5005, rate = 20, count = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    bool has_value = i + 1 < argc;
+    if (a == "--help" || a == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--link" && has_value) {
+      link = argv[++i];
+    } else if (a == "--daemon" && has_value) {
+      daemon = argv[++i];
+    } else if (a == "--socket" && has_value) {
+      data_path = argv[++i];
+    } else if (a == "--control" && has_value) {
+      control_path = argv[++i];
+    } else if (a == "--pattern-dir" && has_value) {
+      pattern_dir = argv[++i];
+    } else if (a == "--port" && has_value && ParseLong(argv[i + 1], 0, 65535, &port)) {
+      ++i;
+    } else if (a == "--rate" && has_value && ParseLong(argv[i + 1], 1, 1000, &rate)) {
+      ++i;
+    } else if (a == "--count" && has_value && ParseLong(argv[i + 1], 1, 1L << 30, &count)) {
+      ++i;
+    } else {
+      fprintf(stderr, "%s: bad argument: %s\n%s", kProg, a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (link.empty()) {
+    fprintf(stderr, "%s: --link is required\n%s", kProg, kUsage);
+    return 2;
+  }
+  // Start-up moves to "/": make every path absolute first.
+  link = Absolute(link);
+  data_path = Absolute(data_path);
+  control_path = control_path.empty() ? data_path + ".ctl" : Absolute(control_path);
+  pattern_dir = pattern_dir.empty() ? ConfigFolder(link) : Absolute(pattern_dir);
+  if (pattern_dir.back() != '/') pattern_dir += '/';
+
+  struct sigaction sa = {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  us_all_info info;
+  if (hix_util_daemon_init(&info, &link[0], nullptr, &daemon[0]) != 0) {
+    fprintf(stderr, "%s: start-up failed (see the log lines above)\n", kProg);
+    return 1;
+  }
+  const char* pid_name = "hixutil-demo.pid";
+  if (hix_util_declare_pid(static_cast<int>(getpid()), pid_name) != 0) {
+    fprintf(stderr, "%s: could not write the PID file\n", kProg);
+    return 1;
+  }
+  hix_util_print_US_version("hixutil-demo", "1.0");
+
+  char client_name[] = "hixutil-demo";
+  int status = 0;
+  if (hix_util_tx_config(&info, client_name) < 0 || hix_util_rx_config(&info, client_name) < 0) {
+    fprintf(stderr, "%s: stream set-up failed\n", kProg);
+    status = 1;
+  }
+  std::vector<unsigned char> pattern(
+      static_cast<size_t>(info.vek_rx_pattern_size > 0 ? info.vek_rx_pattern_size : 0) * 4 + 1);
+  if (status == 0 &&
+      hix_util_read_pattern(pattern.data(), pattern.size(), &info, &pattern_dir[0]) != 0) {
+    fprintf(stderr, "%s: could not load the pattern\n", kProg);
+    status = 1;
+  }
+
+  // The display the point circles on: the configured on-screen size if any.
+  int width = 1080, height = 1920;
+  int w = 0, h = 0;
+  if (sscanf(info.vek_tamo_on_screen_size, "%d,%d", &w, &h) == 2 && w > 0 && h > 0) {
+    width = w;
+    height = h;
+  }
+
+  if (status == 0) {
+    DataUnSocket data(data_path.c_str());
+    ControlUnSocket control(control_path.c_str(),
+                            dynamic_config{&g_paused, &g_flag2, &g_flag3, &g_number},
+                            OnControlConnect);
+    SocketServ serv(static_cast<int>(port));
+    if (data.start() != 0 || control.start() != 0 || (port != 0 && serv.Start() != 0)) {
+      fprintf(stderr, "%s: could not start the sockets\n", kProg);
+      status = 1;
+    } else {
+      fprintf(stderr, "%s: sending to %s and UDP port %ld, %ld points a second\n", kProg,
+              data_path.c_str(), port, rate);
+      const double kPi = 3.14159265358979323846;
+      long period = 1000000000L / rate;
+      for (long seq = 0; !g_stop && (count < 0 || seq < count);) {
+        if (!__atomic_load_n(&g_paused, __ATOMIC_RELAXED)) {
+          double angle = 2 * kPi * static_cast<double>(seq % 100) / 100.0;
+          int x = static_cast<int>(lround(width / 2.0 + width / 3.0 * cos(angle)));
+          int y = static_cast<int>(lround(height / 2.0 + height / 3.0 * sin(angle)));
+          int deg = static_cast<int>(seq % 100 * 360 / 100);
+          // Each record: x, y, z, sequence, angle in degrees, display width and height.
+          data.send_point(x, y, 0, seq, deg, width, height);
+          if (port != 0) serv.SendPoint(x, y, 0, static_cast<int>(seq), deg);
+          ++seq;
+        }
+        SleepFor(period);
+      }
+    }
+  }
+  hix_util_remove_declare_pid(pid_name);
+  fprintf(stderr, "%s: stopped\n", kProg);
+  return status;
+}
