@@ -119,7 +119,8 @@ void Dump(const us_all_info& info) {
         break;
       case hixutil::KeyKind::kText256:
       case hixutil::KeyKind::kText100:
-        printf("%s %.*s\n", key.name, static_cast<int>(key.size),
+        // An empty text is a key alone, without a trailing blank.
+        printf("%s%s%.*s\n", key.name, field[0] != '\0' ? " " : "", static_cast<int>(key.size),
                reinterpret_cast<const char*>(field));
         break;
       case hixutil::KeyKind::kCount:

@@ -21,6 +21,7 @@
 #include "hixutil/socket.h"
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
+#include "util/data_dir.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr const char* kProg = "hixutil-demo";
 const char kUsage[] =
     "usage: hixutil-demo --link FILE [--daemon NAME] [--socket PATH] [--control PATH]\n"
     "                    [--port N] [--rate HZ] [--count N] [--pattern-dir DIR]\n"
+    "                    [--data-dir DIR]\n"
     "\n"
     "Starts like a daemon of the framework from the link FILE (which names its\n"
     "configuration file), sets up its capture and playback streams, loads its\n"
@@ -45,6 +47,9 @@ const char kUsage[] =
     "  --rate HZ           points per second, 1 to 1000 (default 20)\n"
     "  --count N           stop after N points (default: until a signal)\n"
     "  --pattern-dir DIR   where the pattern file lies (default: the configuration's folder)\n"
+    "  --data-dir DIR      the data directory: form_factor.cfg is read from it and the\n"
+    "                      PID file hixutil-demo.pid written into it (default " HIXUTIL_DATA_DIR
+    ")\n"
     "\n"
     "All paths should be absolute: start-up changes the working directory to /.\n";
 
@@ -106,7 +111,7 @@ void SleepFor(long nanoseconds) {
 
 int main(int argc, char** argv) {
   std::string link, daemon = "tamo", data_path = "/tmp/hixutil-demo.sock", control_path,
-                    pattern_dir;
+                    pattern_dir, data_dir;
   long port = 5005, rate = 20, count = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -124,6 +129,8 @@ int main(int argc, char** argv) {
       control_path = argv[++i];
     } else if (a == "--pattern-dir" && has_value) {
       pattern_dir = argv[++i];
+    } else if (a == "--data-dir" && has_value) {
+      data_dir = argv[++i];
     } else if (a == "--port" && has_value && ParseLong(argv[i + 1], 0, 65535, &port)) {
       ++i;
     } else if (a == "--rate" && has_value && ParseLong(argv[i + 1], 1, 1000, &rate)) {
@@ -145,6 +152,10 @@ int main(int argc, char** argv) {
   control_path = control_path.empty() ? data_path + ".ctl" : Absolute(control_path);
   pattern_dir = pattern_dir.empty() ? ConfigFolder(link) : Absolute(pattern_dir);
   if (pattern_dir.back() != '/') pattern_dir += '/';
+  if (!data_dir.empty()) {
+    data_dir = Absolute(data_dir);
+    hixutil::SetDataDirForTesting(data_dir.c_str());
+  }
 
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
