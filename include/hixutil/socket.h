@@ -1,0 +1,184 @@
+// Event delivery: Unix-domain stream sockets that hand a daemon's results to
+// one local client (DataUnSocket, ControlUnSocket), and a UDP server that
+// sends small datagrams to the client that registered last (SocketServ).
+//
+// Each object runs one worker thread from its start operation on; the
+// destructor wakes that worker, waits for it and then closes the object's
+// descriptors. Failures are logged ("vek_unix_domain_socket" at
+// ANDROID_LOG_ERROR, "vek_socket_serv" at ANDROID_LOG_WARN) and reported as
+// result values; nothing throws. No write ever raises SIGPIPE.
+#ifndef HIXUTIL_SOCKET_H_
+#define HIXUTIL_SOCKET_H_
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "hixutil/export.h"
+
+// Four variables of the daemon that a ControlUnSocket's client sets. The
+// object never owns them; they must outlive it. The worker stores each one
+// with a single atomic store (__atomic_store_n, release order), so the daemon
+// reads them with __atomic_load_n; a message may be seen half applied.
+struct dynamic_config {
+  bool* flag1;      // byte 0 of each control message is not 0
+  bool* flag2;      // byte 1 is not 0
+  bool* flag3;      // byte 2 is not 0
+  int32_t* number;  // byte 3, zero-extended (0 to 255)
+};
+
+// A listening Unix-domain stream socket at a path, with one worker thread
+// that waits for the single client. The subclasses say what the worker does
+// once the client is there and which record they send.
+class HIXUTIL_EXPORT UnSocket {
+ public:
+  // Stores the path (cut to 107 characters) and removes any file at it. A
+  // null path is logged and leaves the object without an address.
+  explicit UnSocket(char const* socket_path);
+  // Stops and joins the worker if it still runs, then closes the listening
+  // socket. The socket file stays on disk.
+  virtual ~UnSocket();
+
+  UnSocket(UnSocket const&) = delete;
+  UnSocket& operator=(UnSocket const&) = delete;
+
+  // Creates and binds the socket and starts the worker. 0 when the worker
+  // runs; -1 (logged) without an address, when already started, or when the
+  // socket cannot be created or bound; the thread library's error number
+  // when the worker cannot be started.
+  int start();
+  // The listening descriptor; -1 before start() has created it.
+  int get_scoket_fd();
+
+ protected:
+  // The worker's whole task; runs on the worker thread only.
+  virtual int thread_func() = 0;
+
+  // Listens, accepts the one client and stores its descriptor in `client`
+  // (-1 when the accept fails). 0 with a client, -1 otherwise.
+  int accept_client(std::atomic<int>& client);
+  // True once the destructor has begun stopping the worker.
+  bool stopping() const;
+  // Wakes the worker out of any wait (on the listening socket or on
+  // `client`) and joins it. Every subclass destructor calls it first, so
+  // that the worker never sees the subclass's members go away.
+  void stop_worker(std::atomic<int>* client);
+  // Writes the whole record to `client`: the record size when it all went
+  // out, -1 (silently) without a client, or the failing write's result.
+  int send_record(std::atomic<int> const& client, unsigned char const* record, size_t size,
+                  char const* operation);
+
+  int socket_fd;
+  sockaddr_un address;
+  pthread_t thread;
+
+ private:
+  static void* run_worker(void* self);
+
+  bool worker_running_;
+  std::atomic<bool> stopping_;
+};
+
+// Accepts one client and writes 28-byte point records to it.
+class HIXUTIL_EXPORT DataUnSocket : public UnSocket {
+ public:
+  explicit DataUnSocket(char const* socket_path);
+  ~DataUnSocket() override;
+
+  // Writes one record of the seven values, each as 32-bit signed
+  // little-endian (the low 32 bits of a wider long). 28 when it went out;
+  // -1 before a client is there, without logging; a failed write's result
+  // (0 or less), logged.
+  int send_point(long, long, long, long, long, long, long);
+
+ protected:
+  int thread_func() override;
+
+ private:
+  std::atomic<int> client_fd;
+};
+
+// Accepts one client, applies its 4-byte control messages to the daemon's
+// dynamic_config and writes 12-byte event records to it.
+class HIXUTIL_EXPORT ControlUnSocket : public UnSocket {
+ public:
+  // `on_connect` (may be null) is called once on the worker thread when the
+  // client has been accepted, before its first message is read.
+  ControlUnSocket(char const* socket_path, dynamic_config config, void (*on_connect)());
+  ~ControlUnSocket() override;
+
+  // The four pointers given to the constructor.
+  dynamic_config get_config();
+  // Writes one record of the three values, 32-bit signed little-endian.
+  // 12 when it went out; -1 before a client is there, without logging; a
+  // failed write's result (0 or less), logged.
+  int send_event(int, int, int);
+
+ protected:
+  int thread_func() override;
+
+ private:
+  dynamic_config config;
+  std::atomic<int> client_fd;
+  void (*on_connect)();
+};
+
+// A UDP server: whoever sent the most recent datagram to its port receives
+// every later message, from that same port.
+class HIXUTIL_EXPORT SocketServ {
+ public:
+  // Binds the loopback address (127.0.0.1) on Start().
+  explicit SocketServ(int port);
+  // Binds `bind_address` (network byte order) on Start(), for a daemon that
+  // serves another host.
+  SocketServ(int port, in_addr bind_address);
+  // Stops and joins the receive thread if it still runs, then closes the
+  // socket unless the receive loop has closed it already.
+  ~SocketServ();
+
+  SocketServ(SocketServ const&) = delete;
+  SocketServ& operator=(SocketServ const&) = delete;
+
+  // Binds the low 16 bits of the port and starts the receive thread. 0 when
+  // the thread runs; -1 (logged) for a negative port, when already started,
+  // or when the socket cannot be created or bound; the thread library's error
+  // number when the thread cannot be started.
+  int Start();
+  // The receive thread's start routine: runs Mainloop() of `server`.
+  static void* GlobalThreadFunc(void* server);
+  // Receives datagrams and makes each one's sender the peer, until a receive
+  // fails (logged; the socket is then closed) or the object is destroyed.
+  // Returns 0.
+  int Mainloop();
+
+  // Each sends one datagram to the current peer and returns its size (8, 20,
+  // 7, 4), or -1: silently when there is no socket or no peer yet, logged
+  // when the send fails. Floats are rounded half away from zero, clamped to
+  // 32 bits (NaN as 0) and sent as their low 16 bits.
+  int SendGesture(int, int);
+  int SendPoint(int, int, int, int, int);
+  int SendHover(int, float, float, float);
+  int SendAzimuth(int, int, float);
+
+ private:
+  int Send(unsigned char const* message, size_t size, char const* operation);
+
+  pthread_t thread;
+  int port;
+  int socket_fd;   // guarded by mutex_ once Start() has run
+  sockaddr* peer;  // guarded by mutex_; null or &peer_address_
+
+  in_addr bind_address_;
+  sockaddr_in peer_address_;  // guarded by mutex_
+  std::mutex mutex_;
+  bool thread_running_;
+  std::atomic<bool> stopping_;
+};
+
+#endif  // HIXUTIL_SOCKET_H_

@@ -1,0 +1,199 @@
+// The datagram event server.
+//
+// One mutex guards the socket descriptor and the peer address. The receive
+// loop writes the peer under it; a send holds it from its check to the end
+// of its sendto(), so it always uses a whole address, and the loop cannot
+// close the socket under a send that is under way (a send that came after
+// would find socket_fd at -1 and return -1). Holding it across one
+// datagram send costs an uncontended lock; sendto() on a datagram socket
+// does not wait for the receiver.
+
+#include <android/log.h>
+#include <arpa/inet.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iterator>
+
+#include "hixutil/socket.h"
+#include "socket/wire.h"
+
+namespace {
+
+constexpr char kTag[] = "vek_socket_serv";
+constexpr size_t kPayloadSize = 1024;
+constexpr size_t kGestureSize = 8;
+constexpr size_t kPointSize = 20;
+constexpr size_t kHoverSize = 7;
+constexpr size_t kAzimuthSize = 4;
+
+in_addr Loopback() {
+  in_addr address;
+  address.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+}  // namespace
+
+SocketServ::SocketServ(int port) : SocketServ(port, Loopback()) {}
+
+SocketServ::SocketServ(int port, in_addr bind_address)
+    : thread(),
+      port(port),
+      socket_fd(-1),
+      peer(nullptr),
+      bind_address_(bind_address),
+      peer_address_(),
+      thread_running_(false),
+      stopping_(false) {}
+
+SocketServ::~SocketServ() {
+  if (thread_running_) {
+    stopping_.store(true);
+    {
+      // Under the lock, so that the loop cannot close the descriptor between
+      // the check and the shutdown.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (socket_fd >= 0) shutdown(socket_fd, SHUT_RDWR);  // ends recvfrom()
+    }
+    pthread_join(thread, nullptr);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (socket_fd >= 0) close(socket_fd);
+  socket_fd = -1;
+  peer = nullptr;
+}
+
+int SocketServ::Start() {
+  if (port < 0) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: port number is invalid", "Start");
+    return -1;
+  }
+  // A second receive thread would lose the first one's handle.
+  if (thread_running_) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: already started", "Start");
+    return -1;
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: socket() failed, %s", "Start",
+                        strerror(errno));
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A socket left open by an earlier failed bind is replaced, not leaked.
+    if (socket_fd >= 0) close(socket_fd);
+    socket_fd = fd;
+  }
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  local.sin_addr = bind_address_;
+  local.sin_port = htons(static_cast<uint16_t>(static_cast<unsigned int>(port) & 0xFFFFu));
+  if (bind(fd, reinterpret_cast<sockaddr const*>(&local), sizeof(local)) != 0) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: bind() failed, %s", "Start", strerror(errno));
+    return -1;
+  }
+  int result = pthread_create(&thread, nullptr, &SocketServ::GlobalThreadFunc, this);
+  if (result == 0) thread_running_ = true;
+  return result;
+}
+
+void* SocketServ::GlobalThreadFunc(void* server) {
+  static_cast<SocketServ*>(server)->Mainloop();
+  return nullptr;
+}
+
+int SocketServ::Mainloop() {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd = socket_fd;
+  }
+  unsigned char payload[kPayloadSize];
+  for (;;) {
+    sockaddr_in sender;
+    socklen_t sender_length = sizeof(sender);
+    ssize_t n = recvfrom(fd, payload, sizeof(payload), 0, reinterpret_cast<sockaddr*>(&sender),
+                         &sender_length);
+    // The destructor's shutdown() ends the wait; it closes the socket itself.
+    if (stopping_.load()) return 0;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int receive_errno = errno;
+      {
+        // From here on every send finds no socket and returns -1 without
+        // touching the descriptor, and the destructor does not close it
+        // again.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fd >= 0 && socket_fd == fd) {
+          close(fd);
+          socket_fd = -1;
+        }
+        peer = nullptr;
+      }
+      __android_log_print(ANDROID_LOG_WARN, kTag, "%s: recvfrom() failed, %s", "Mainloop",
+                          strerror(receive_errno));
+      return 0;
+    }
+    // Any datagram, an empty one included, makes its sender the peer.
+    std::lock_guard<std::mutex> lock(mutex_);
+    peer_address_ = sender;
+    peer = reinterpret_cast<sockaddr*>(&peer_address_);
+  }
+}
+
+int SocketServ::Send(unsigned char const* message, size_t size, char const* operation) {
+  ssize_t sent;
+  int send_errno = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (socket_fd < 0 || peer == nullptr) return -1;
+    do {
+      sent = sendto(socket_fd, message, size, MSG_NOSIGNAL, peer, sizeof(peer_address_));
+    } while (sent < 0 && errno == EINTR);
+    send_errno = errno;
+  }
+  // Logged outside the lock, so a slow log never holds up the receive loop.
+  if (sent < 0) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Wrote %d nbytes [%s]", operation,
+                        static_cast<int>(sent), strerror(send_errno));
+    return -1;
+  }
+  return static_cast<int>(sent);
+}
+
+int SocketServ::SendGesture(int a1, int a2) {
+  unsigned char message[kGestureSize];
+  hixutil::PutLe32(message, static_cast<uint32_t>(a1));
+  hixutil::PutLe32(message + 4, static_cast<uint32_t>(a2));
+  return Send(message, sizeof(message), "SendGesture");
+}
+
+int SocketServ::SendPoint(int a1, int a2, int a3, int a4, int a5) {
+  int const values[] = {a1, a2, a3, a4, a5};
+  unsigned char message[kPointSize];
+  for (size_t i = 0; i < std::size(values); ++i) {
+    hixutil::PutLe32(message + 4 * i, static_cast<uint32_t>(values[i]));
+  }
+  return Send(message, sizeof(message), "SendPoint");
+}
+
+int SocketServ::SendHover(int a1, float a2, float a3, float a4) {
+  unsigned char message[kHoverSize];
+  message[0] = hixutil::Low8(a1);
+  hixutil::PutLe16(message + 1, hixutil::FloatToWire16(a2));
+  hixutil::PutLe16(message + 3, hixutil::FloatToWire16(a3));
+  hixutil::PutLe16(message + 5, hixutil::FloatToWire16(a4));
+  return Send(message, sizeof(message), "SendHover");
+}
+
+int SocketServ::SendAzimuth(int a1, int a2, float a3) {
+  unsigned char message[kAzimuthSize];
+  message[0] = hixutil::Low8(a1);
+  message[1] = hixutil::Low8(a2);
+  hixutil::PutLe16(message + 2, hixutil::FloatToWire16(a3));
+  return Send(message, sizeof(message), "SendAzimuth");
+}

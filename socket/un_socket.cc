@@ -1,0 +1,243 @@
+// The Unix-domain event sockets.
+//
+// The worker's life belongs to UnSocket: start() creates it, stop_worker()
+// wakes it with shutdown() on whatever it waits on (the listening socket in
+// accept, the client socket in the control loop) and joins it. Descriptors
+// are closed only after that join, so a worker never waits on or reads
+// through a descriptor that has been closed or reused. shutdown() is
+// sticky: a worker that reaches its wait only after the wake-up returns
+// from it at once.
+
+#include <android/log.h>
+#include <errno.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iterator>
+
+#include "hixutil/socket.h"
+#include "socket/stream_send.h"
+#include "socket/wire.h"
+
+using hixutil::kUnSocketTag;
+
+namespace {
+
+constexpr int kListenBacklog = 5;
+constexpr size_t kPointSize = 28;
+constexpr size_t kEventSize = 12;
+constexpr size_t kControlSize = 4;
+
+// Stores one control target as a single atomic store of its own width, so
+// that a daemon reading it with __atomic_load_n never races the worker. A
+// null target is skipped rather than written through.
+template <typename T>
+void StoreTarget(T* target, T value) {
+  if (target != nullptr) __atomic_store_n(target, value, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- UnSocket
+
+UnSocket::UnSocket(char const* socket_path)
+    : socket_fd(-1), address(), thread(), worker_running_(false), stopping_(false) {
+  // The zeroed address (family 0) marks an object without a path.
+  if (socket_path == nullptr) {
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is null", "UnSocket");
+    return;
+  }
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, socket_path, sizeof(address.sun_path) - 1);
+  address.sun_path[sizeof(address.sun_path) - 1] = '\0';
+  // A socket file left by an earlier run would make bind() fail.
+  unlink(address.sun_path);
+}
+
+UnSocket::~UnSocket() {
+  // The subclasses have stopped the worker already; this only covers a
+  // subclass that did not.
+  stop_worker(nullptr);
+  if (socket_fd >= 0) close(socket_fd);
+}
+
+int UnSocket::start() {
+  if (address.sun_family != AF_UNIX) {
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is null", "start");
+    return -1;
+  }
+  // A second worker would lose the first one's handle, so it could never be
+  // joined.
+  if (worker_running_) {
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: already started", "start");
+    return -1;
+  }
+  // A socket left open by an earlier failed bind is replaced, not leaked.
+  if (socket_fd >= 0) {
+    close(socket_fd);
+    socket_fd = -1;
+  }
+  socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_fd < 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket() failed, %s", "start",
+                        strerror(errno));
+    return -1;
+  }
+  // The family field and the path characters, without the terminating NUL.
+  socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(address.sun_path));
+  if (bind(socket_fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: bind() failed, %s", "start",
+                        strerror(errno));
+    return -1;
+  }
+  int result = pthread_create(&thread, nullptr, &UnSocket::run_worker, this);
+  if (result == 0) worker_running_ = true;
+  return result;
+}
+
+int UnSocket::get_scoket_fd() {
+  return socket_fd;
+}
+
+void* UnSocket::run_worker(void* self) {
+  static_cast<UnSocket*>(self)->thread_func();
+  return nullptr;
+}
+
+bool UnSocket::stopping() const {
+  return stopping_.load();
+}
+
+int UnSocket::accept_client(std::atomic<int>& client) {
+  if (listen(socket_fd, kListenBacklog) != 0) {
+    if (!stopping()) {
+      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: listen() failed, %s", "thread_func",
+                          strerror(errno));
+    }
+    return -1;
+  }
+  int fd = -1;
+  for (;;) {
+    sockaddr_un peer;
+    socklen_t peer_length = sizeof(peer);
+    fd = accept4(socket_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
+    // A signal is no reason to give up the client; the destructor's wake-up
+    // is.
+    if (fd < 0 && errno == EINTR && !stopping()) continue;
+    break;
+  }
+  int accept_errno = errno;
+  // Sequentially consistent on both sides: either stop_worker() sees this
+  // descriptor and shuts it down, or the check below sees the stop.
+  client.store(fd);
+  if (fd < 0) {
+    if (!stopping()) {
+      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: accept() failed, %s", "thread_func",
+                          strerror(accept_errno));
+    }
+    return -1;
+  }
+  return stopping() ? -1 : 0;
+}
+
+void UnSocket::stop_worker(std::atomic<int>* client) {
+  if (!worker_running_) return;
+  stopping_.store(true);
+  if (socket_fd >= 0) shutdown(socket_fd, SHUT_RDWR);  // ends accept()
+  if (client != nullptr) {
+    int fd = client->load();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);  // ends the control loop's recv()
+  }
+  pthread_join(thread, nullptr);
+  worker_running_ = false;
+}
+
+int UnSocket::send_record(std::atomic<int> const& client, unsigned char const* record, size_t size,
+                          char const* operation) {
+  int fd = client.load(std::memory_order_acquire);
+  if (fd < 0) return -1;
+  return hixutil::WriteRecord(fd, record, size, operation);
+}
+
+// ------------------------------------------------------------ DataUnSocket
+
+DataUnSocket::DataUnSocket(char const* socket_path) : UnSocket(socket_path), client_fd(-1) {}
+
+DataUnSocket::~DataUnSocket() {
+  stop_worker(&client_fd);
+  int fd = client_fd.load();
+  if (fd >= 0) close(fd);
+}
+
+int DataUnSocket::thread_func() {
+  return accept_client(client_fd);
+}
+
+int DataUnSocket::send_point(long a1, long a2, long a3, long a4, long a5, long a6, long a7) {
+  long const values[] = {a1, a2, a3, a4, a5, a6, a7};
+  unsigned char record[kPointSize];
+  for (size_t i = 0; i < std::size(values); ++i) {
+    hixutil::PutLe32(record + 4 * i, hixutil::Low32(values[i]));
+  }
+  return send_record(client_fd, record, sizeof(record), "send_point");
+}
+
+// --------------------------------------------------------- ControlUnSocket
+
+ControlUnSocket::ControlUnSocket(char const* socket_path, dynamic_config config,
+                                 void (*on_connect)())
+    : UnSocket(socket_path), config(config), client_fd(-1), on_connect(on_connect) {}
+
+ControlUnSocket::~ControlUnSocket() {
+  stop_worker(&client_fd);
+  int fd = client_fd.load();
+  if (fd >= 0) close(fd);
+}
+
+dynamic_config ControlUnSocket::get_config() {
+  return config;
+}
+
+int ControlUnSocket::send_event(int a1, int a2, int a3) {
+  int const values[] = {a1, a2, a3};
+  unsigned char record[kEventSize];
+  for (size_t i = 0; i < std::size(values); ++i) {
+    hixutil::PutLe32(record + 4 * i, static_cast<uint32_t>(values[i]));
+  }
+  return send_record(client_fd, record, sizeof(record), "send_event");
+}
+
+int ControlUnSocket::thread_func() {
+  if (accept_client(client_fd) != 0) return -1;
+  if (on_connect != nullptr) on_connect();
+  int fd = client_fd.load();
+  for (;;) {
+    // MSG_WAITALL still returns early when a signal arrives after part of a
+    // message, so the loop keeps what came and waits for the rest; a
+    // message is applied only once it is whole.
+    unsigned char message[kControlSize];
+    size_t received = 0;
+    while (received < sizeof(message)) {
+      // A clean end of stream leaves errno alone; clearing it keeps the
+      // line below from naming an error of some earlier call.
+      errno = 0;
+      ssize_t n = recv(fd, message + received, sizeof(message) - received, MSG_WAITALL);
+      if (n < 0 && errno == EINTR && !stopping()) continue;
+      if (n <= 0) {
+        if (!stopping()) {
+          __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: recv() failed, %s",
+                              "thread_func", strerror(errno));
+        }
+        return -1;
+      }
+      received += static_cast<size_t>(n);
+    }
+    StoreTarget(config.flag1, message[0] != 0);
+    StoreTarget(config.flag2, message[1] != 0);
+    StoreTarget(config.flag3, message[2] != 0);
+    StoreTarget(config.number, static_cast<int32_t>(message[3]));
+  }
+}

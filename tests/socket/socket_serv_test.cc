@@ -1,0 +1,310 @@
+// SocketServ on real UDP sockets, on the loopback address only.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <math.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hixutil/socket.h"
+#include "socket/socket_test_util.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using hixutil_test::Fd;
+using hixutil_test::Hex;
+using hixutil_test::LogCapture;
+using hixutil_test::ReceiveDatagram;
+using hixutil_test::Register;
+using hixutil_test::SendDatagram;
+using hixutil_test::StartedServer;
+using hixutil_test::UdpClient;
+using hixutil_test::WaitFor;
+using std::chrono::milliseconds;
+
+using Lines = std::vector<std::string>;
+
+std::string Line(const std::string& text) {
+  return "W/vek_socket_serv: " + text;
+}
+
+// A started server and a registered client.
+struct Registered {
+  Registered() {
+    server = StartedServer(&port);
+    EXPECT_NE(server, nullptr);
+    client = UdpClient();
+    EXPECT_TRUE(Register(*server, port, client.get()));
+  }
+  std::unique_ptr<SocketServ> server;
+  int port = 0;
+  Fd client;
+};
+
+struct SendCase {
+  const char* what;
+  std::function<int(SocketServ&)> send;
+  int size;
+  const char* bytes;
+};
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+const std::vector<SendCase>& SendCases() {
+  static const std::vector<SendCase> cases = {
+      {"gesture", [](SocketServ& s) { return s.SendGesture(1, -1); }, 8, "01 00 00 00 FF FF FF FF"},
+      {"point", [](SocketServ& s) { return s.SendPoint(1, 2, 3, 4, 5); }, 20,
+       "01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00"},
+      {"point limits",
+       [](SocketServ& s) { return s.SendPoint(-2147483647 - 1, 2147483647, 0x01020304, -2, 0); },
+       20, "00 00 00 80 FF FF FF 7F 04 03 02 01 FE FF FF FF 00 00 00 00"},
+      {"hover", [](SocketServ& s) { return s.SendHover(5, 1.5f, -1.5f, 40000.0f); }, 7,
+       "05 02 00 FE FF 40 9C"},
+      {"hover low byte", [](SocketServ& s) { return s.SendHover(300, 0, 0, 0); }, 7,
+       "2C 00 00 00 00 00 00"},
+      {"hover no scale", [](SocketServ& s) { return s.SendHover(-1, 12.4f, -12.4f, 0.49f); }, 7,
+       "FF 0C 00 F4 FF 00 00"},
+      {"hover wraps", [](SocketServ& s) { return s.SendHover(0, 32767.5f, 65536.0f, -32769.0f); },
+       7, "00 00 80 00 00 FF 7F"},
+      // Beyond 32 bits the value is the nearest 32-bit limit: INT32_MAX keeps
+      // FF FF, INT32_MIN keeps 00 00.
+      {"hover 32-bit limits", [](SocketServ& s) { return s.SendHover(0, 3e9f, -3e9f, kNaN); }, 7,
+       "00 FF FF 00 00 00 00"},
+      {"hover infinities", [](SocketServ& s) { return s.SendHover(0, kInf, -kInf, 2147483520.0f); },
+       7, "00 FF FF 00 00 80 FF"},
+      {"azimuth", [](SocketServ& s) { return s.SendAzimuth(1, 2, 359.5f); }, 4, "01 02 68 01"},
+      {"azimuth half up", [](SocketServ& s) { return s.SendAzimuth(1, 2, 2.5f); }, 4,
+       "01 02 03 00"},
+      {"azimuth half down", [](SocketServ& s) { return s.SendAzimuth(1, 2, -2.5f); }, 4,
+       "01 02 FD FF"},
+      {"azimuth low bytes", [](SocketServ& s) { return s.SendAzimuth(257, -1, kNaN); }, 4,
+       "01 FF 00 00"},
+  };
+  return cases;
+}
+
+TEST(SocketServTest, DatagramsAreByteExact) {
+  LogCapture log;
+  Registered r;
+  for (const SendCase& c : SendCases()) {
+    EXPECT_EQ(c.send(*r.server), c.size) << c.what;
+    auto got = ReceiveDatagram(r.client.get());
+    ASSERT_TRUE(got.has_value()) << c.what;
+    EXPECT_EQ(Hex(got->bytes), c.bytes) << c.what;
+    EXPECT_EQ(got->from_port, r.port) << c.what;
+  }
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(SocketServTest, SendsBeforeAnyDatagramReturnMinusOneSilently) {
+  LogCapture log;
+  int port = hixutil_test::FreeUdpPort();
+  SocketServ server(port);
+  auto all_fail = [&](const char* when) {
+    for (const SendCase& c : SendCases()) EXPECT_EQ(c.send(server), -1) << c.what << " " << when;
+  };
+  all_fail("before Start");
+  ASSERT_EQ(server.Start(), 0);
+  all_fail("before a datagram");
+  SocketServ refused(-1);
+  EXPECT_EQ(refused.Start(), -1);
+  for (const SendCase& c : SendCases()) EXPECT_EQ(c.send(refused), -1) << c.what;
+  EXPECT_EQ(log.lines(), Lines{Line("Start: port number is invalid")});
+}
+
+TEST(SocketServTest, AnEmptyDatagramRegistersItsSender) {
+  LogCapture log;
+  int port = 0;
+  auto server = StartedServer(&port);
+  ASSERT_NE(server, nullptr);
+  Fd client = UdpClient();
+  ASSERT_TRUE(SendDatagram(client.get(), port, ""));
+  ASSERT_TRUE(WaitFor([&] { return server->SendPoint(1, 2, 3, 4, 5) == 20; }));
+  auto got = ReceiveDatagram(client.get());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->bytes.size(), 20u);
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(SocketServTest, TheLastSenderReceivesAndCanTakeTheMessagesBack) {
+  LogCapture log;
+  int port = 0;
+  auto server = StartedServer(&port);
+  ASSERT_NE(server, nullptr);
+  Fd a = UdpClient();
+  Fd b = UdpClient();
+  // Register() drains what its own probes delivered, so each check below
+  // sees only the message sent after it.
+  auto only = [&](int receiver, int other, int value) {
+    EXPECT_EQ(server->SendGesture(value, 0), 8);
+    auto got = ReceiveDatagram(receiver);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(Hex(got->bytes).substr(0, 2), Hex(std::string(1, static_cast<char>(value))));
+    EXPECT_FALSE(ReceiveDatagram(other, milliseconds(50)).has_value());
+  };
+  ASSERT_TRUE(Register(*server, port, a.get()));
+  only(a.get(), b.get(), 1);
+  ASSERT_TRUE(Register(*server, port, b.get()));
+  while (ReceiveDatagram(a.get(), milliseconds(20)).has_value()) {
+  }
+  only(b.get(), a.get(), 2);
+  // A longer datagram, of any content, registers all the same.
+  ASSERT_TRUE(SendDatagram(a.get(), port, std::string(1500, 'x')));
+  ASSERT_TRUE(WaitFor([&] {
+    server->SendGesture(3, 0);
+    return ReceiveDatagram(a.get(), milliseconds(5)).has_value();
+  }));
+  while (ReceiveDatagram(b.get(), milliseconds(20)).has_value()) {
+  }
+  while (ReceiveDatagram(a.get(), milliseconds(20)).has_value()) {
+  }
+  only(a.get(), b.get(), 4);
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(SocketServTest, StartPortRules) {
+  LogCapture log;
+  size_t fds = hixutil_test::CountFds();
+  SocketServ negative(-1);
+  EXPECT_EQ(negative.Start(), -1);
+  EXPECT_EQ(hixutil_test::CountFds(), fds);
+  EXPECT_EQ(log.lines(), Lines{Line("Start: port number is invalid")});
+  log.clear();
+
+  // Port 0: the system chooses one.
+  std::set<int> ports = hixutil_test::UdpPorts();
+  SocketServ chosen(0);
+  ASSERT_EQ(chosen.Start(), 0);
+  std::set<int> new_ports;
+  for (int p : hixutil_test::UdpPorts()) {
+    if (ports.count(p) == 0) new_ports.insert(p);
+  }
+  ASSERT_EQ(new_ports.size(), 1u);
+  int chosen_port = *new_ports.begin();
+  EXPECT_NE(chosen_port, 0);
+  Fd chosen_client = UdpClient();
+  EXPECT_TRUE(Register(chosen, chosen_port, chosen_client.get()));
+
+  // Only the low 16 bits count: 65536 + 5000 binds 5000, or, while 5000 is
+  // taken on this machine, 65536 + p binds some other free p.
+  std::vector<int> wanted = {5000};
+  for (int i = 0; i < 10; ++i) wanted.push_back(hixutil_test::FreeUdpPort());
+  bool bound = false;
+  for (int p : wanted) {
+    auto wide = std::make_unique<SocketServ>(65536 + p);
+    if (wide->Start() != 0) continue;
+    int fd = hixutil_test::FindUdpSocket(p);
+    ASSERT_GE(fd, 0) << p;
+    EXPECT_EQ(hixutil_test::LocalPort(fd), p);
+    Fd client = UdpClient();
+    EXPECT_TRUE(Register(*wide, p, client.get()));
+    bound = true;
+    break;
+  }
+  EXPECT_TRUE(bound);
+}
+
+TEST(SocketServTest, BindsTheLoopbackAddressByDefault) {
+  int port = 0;
+  auto server = StartedServer(&port);
+  ASSERT_NE(server, nullptr);
+  int fd = hixutil_test::FindUdpSocket(port);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(hixutil_test::LocalAddress(fd).s_addr, htonl(INADDR_LOOPBACK));
+}
+
+TEST(SocketServTest, BindsTheGivenAddress) {
+  // 127.0.0.2 is a loopback address too, but not the default one.
+  in_addr address;
+  ASSERT_EQ(inet_pton(AF_INET, "127.0.0.2", &address), 1);
+  int port = hixutil_test::FreeUdpPort();
+  SocketServ server(port, address);
+  ASSERT_EQ(server.Start(), 0);
+  int fd = hixutil_test::FindUdpSocket(port);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(hixutil_test::LocalAddress(fd).s_addr, address.s_addr);
+}
+
+TEST(SocketServTest, BindFailureKeepsTheServerSilent) {
+  LogCapture log;
+  Fd taken = UdpClient();
+  int port = hixutil_test::LocalPort(taken.get());
+  SocketServ server(port);
+  EXPECT_EQ(server.Start(), -1);
+  EXPECT_EQ(server.SendPoint(1, 2, 3, 4, 5), -1);
+  EXPECT_EQ(log.lines(), Lines{Line("Start: bind() failed, Address already in use")});
+}
+
+TEST(SocketServTest, SocketFailureIsReported) {
+  LogCapture log;
+  SocketServ server(hixutil_test::FreeUdpPort());
+  {
+    hixutil_test::NoMoreDescriptors limit;
+    EXPECT_EQ(server.Start(), -1);
+  }
+  EXPECT_EQ(log.lines(), Lines{Line("Start: socket() failed, Too many open files")});
+}
+
+TEST(SocketServTest, SecondStartIsRefused) {
+  LogCapture log;
+  int port = 0;
+  auto server = StartedServer(&port);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->Start(), -1);
+  EXPECT_EQ(log.lines(), Lines{Line("Start: already started")});
+}
+
+TEST(SocketServTest, AFailedSendIsLoggedWithTheOperationsName) {
+  LogCapture log;
+  Registered r;
+  // The server's descriptor briefly names a file that is not a socket; the
+  // receive thread keeps waiting on the socket itself meanwhile.
+  int fd = hixutil_test::FindUdpSocket(r.port);
+  ASSERT_GE(fd, 0);
+  Fd saved(dup(fd));
+  Fd not_a_socket(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(dup2(not_a_socket.get(), fd), fd);
+  std::vector<int> results;
+  for (const char* name : {"gesture", "point", "hover", "azimuth"}) {
+    for (const SendCase& c : SendCases()) {
+      if (std::string(c.what) == name) results.push_back(c.send(*r.server));
+    }
+  }
+  ASSERT_EQ(dup2(saved.get(), fd), fd);
+  EXPECT_EQ(results, (std::vector<int>{-1, -1, -1, -1}));
+  const std::string error = " nbytes [Socket operation on non-socket]";
+  EXPECT_EQ(log.lines(),
+            (Lines{Line("SendGesture: Wrote -1" + error), Line("SendPoint: Wrote -1" + error),
+                   Line("SendHover: Wrote -1" + error), Line("SendAzimuth: Wrote -1" + error)}));
+  // Nothing changed: the next send delivers again.
+  EXPECT_EQ(r.server->SendGesture(1, 2), 8);
+  EXPECT_TRUE(ReceiveDatagram(r.client.get()).has_value());
+}
+
+TEST(SocketServTest, AFailedReceiveEndsTheServerAndClosesTheSocket) {
+  LogCapture log;
+  Registered r;
+  int fd = hixutil_test::FindUdpSocket(r.port);
+  ASSERT_GE(fd, 0);
+  // With a receive timeout the loop's next recvfrom() fails; a datagram
+  // makes it start that next receive.
+  timeval timeout = {0, 1000};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)), 0);
+  ASSERT_TRUE(SendDatagram(r.client.get(), r.port, "x"));
+  const Lines ended = {Line("Mainloop: recvfrom() failed, Resource temporarily unavailable")};
+  ASSERT_TRUE(WaitFor([&] { return log.lines() == ended; }));
+  EXPECT_EQ(hixutil_test::FindUdpSocket(r.port), -1);
+  for (const SendCase& c : SendCases()) EXPECT_EQ(c.send(*r.server), -1) << c.what;
+  EXPECT_EQ(log.lines(), ended);
+}
+
+}  // namespace

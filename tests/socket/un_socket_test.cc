@@ -1,0 +1,448 @@
+// DataUnSocket and ControlUnSocket on real Unix-domain sockets in the test's
+// own directory.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hixutil/socket.h"
+#include "socket/socket_test_util.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using hixutil_test::ConnectUnix;
+using hixutil_test::Fd;
+using hixutil_test::Hex;
+using hixutil_test::LogCapture;
+using hixutil_test::NothingArrives;
+using hixutil_test::ReadExactly;
+using hixutil_test::TempDir;
+using hixutil_test::WaitFor;
+using hixutil_test::WriteAll;
+using std::chrono::milliseconds;
+
+using Lines = std::vector<std::string>;
+
+constexpr char kTag[] = "E/vek_unix_domain_socket: ";
+
+std::string Line(const std::string& text) {
+  return kTag + text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The daemon's four control targets, read the way the header asks.
+struct Targets {
+  bool flag1 = false;
+  bool flag2 = true;
+  bool flag3 = false;
+  int32_t number = -7;
+
+  dynamic_config config() { return {&flag1, &flag2, &flag3, &number}; }
+  std::string now() const {
+    return std::to_string(__atomic_load_n(&flag1, __ATOMIC_ACQUIRE)) + " " +
+           std::to_string(__atomic_load_n(&flag2, __ATOMIC_ACQUIRE)) + " " +
+           std::to_string(__atomic_load_n(&flag3, __ATOMIC_ACQUIRE)) + " " +
+           std::to_string(__atomic_load_n(&number, __ATOMIC_ACQUIRE));
+  }
+  bool reach(const std::string& expected) const {
+    return WaitFor([&] { return now() == expected; });
+  }
+};
+
+std::atomic<int> g_connects{0};
+void CountConnect() {
+  g_connects.fetch_add(1);
+}
+
+// A data socket with a connected client, waited for until the worker has
+// accepted it.
+struct ConnectedData {
+  explicit ConnectedData(const std::string& path) : socket(path.c_str()) {
+    EXPECT_EQ(socket.start(), 0);
+    client = ConnectUnix(path);
+    EXPECT_TRUE(client.valid());
+    // Records sent while the accept is still under way return -1 and are
+    // lost; the probe is read away once one went out.
+    EXPECT_TRUE(WaitFor([&] { return socket.send_point(0, 0, 0, 0, 0, 0, 0) == 28; }));
+    EXPECT_TRUE(ReadExactly(client.get(), 28).has_value());
+  }
+  DataUnSocket socket;
+  Fd client;
+};
+
+struct ConnectedControl {
+  ConnectedControl(const std::string& path, Targets& targets)
+      : socket(path.c_str(), targets.config(), &CountConnect) {
+    g_connects = 0;
+    EXPECT_EQ(socket.start(), 0);
+    client = ConnectUnix(path);
+    EXPECT_TRUE(client.valid());
+    EXPECT_TRUE(WaitFor([] { return g_connects.load() == 1; }));
+  }
+  ControlUnSocket socket;
+  Fd client;
+};
+
+TEST(DataUnSocketTest, PointRecordsAreLittleEndian32BitValues) {
+  struct Case {
+    long values[7];
+    const char* bytes;
+  };
+  std::vector<Case> cases = {
+      {{1, 2, 3, 4, 5, 6, 7},
+       "01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 06 00 00 00 07 00 00 00"},
+      {{-1, 0, 0x7FFFFFFF, -0x7FFFFFFF - 1, 0x12345678, 256, -256},
+       "FF FF FF FF 00 00 00 00 FF FF FF 7F 00 00 00 80 78 56 34 12 00 01 00 00 00 FF FF FF"},
+  };
+  if (sizeof(long) > 4) {
+    // Only the low 32 bits of a wider long go on the wire.
+    long const high = static_cast<long>(0x100000005LL);
+    long const low = -static_cast<long>(0x100000002LL);
+    cases.push_back({{high, low, 0, 0, 0, 0, 0},
+                     "05 00 00 00 FE FF FF FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                     "00 00 00"});
+  }
+  TempDir dir;
+  LogCapture log;
+  ConnectedData data(dir.file("data"));
+  for (const Case& c : cases) {
+    const long* v = c.values;
+    EXPECT_EQ(data.socket.send_point(v[0], v[1], v[2], v[3], v[4], v[5], v[6]), 28);
+    auto got = ReadExactly(data.client.get(), 28);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(Hex(*got), c.bytes);
+  }
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(ControlUnSocketTest, EventRecordsAreLittleEndian32BitValues) {
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  ConnectedControl control(dir.file("control"), targets);
+  EXPECT_EQ(control.socket.send_event(1, -2, 0x01020304), 12);
+  auto got = ReadExactly(control.client.get(), 12);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(Hex(*got), "01 00 00 00 FE FF FF FF 04 03 02 01");
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(ControlUnSocketTest, ControlMessagesSetTheFourTargets) {
+  struct Case {
+    std::string message;
+    const char* targets;  // flag1 flag2 flag3 number
+  };
+  const Case cases[] = {
+      {std::string("\x80\x00\x01\xFF", 4), "1 0 1 255"},
+      {std::string("\x00\x02\x00\x00", 4), "0 1 0 0"},
+      {std::string("\x01\x01\x01\x7F", 4), "1 1 1 127"},
+  };
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  ConnectedControl control(dir.file("control"), targets);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteAll(control.client.get(), c.message));
+    EXPECT_TRUE(targets.reach(c.targets)) << Hex(c.message) << " gave " << targets.now();
+  }
+  EXPECT_EQ(g_connects.load(), 1);
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(ControlUnSocketTest, MessageInTwoPiecesIsAppliedOnceWhole) {
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  ConnectedControl control(dir.file("control"), targets);
+  const std::string before = targets.now();
+  ASSERT_TRUE(WriteAll(control.client.get(), std::string("\x01\x01", 2)));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(targets.now(), before);
+  ASSERT_TRUE(WriteAll(control.client.get(), std::string("\x01\x09", 2)));
+  EXPECT_TRUE(targets.reach("1 1 1 9")) << targets.now();
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(ControlUnSocketTest, ClientLeavingEndsTheWorkerAndKeepsTheTargets) {
+  signal(SIGPIPE, SIG_DFL);  // a raised SIGPIPE would end this test's process
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  const std::string path = dir.file("control");
+  ConnectedControl control(path, targets);
+  ASSERT_TRUE(WriteAll(control.client.get(), std::string("\x01\x00\x01\x2A", 4)));
+  ASSERT_TRUE(targets.reach("1 0 1 42"));
+  control.client.reset();
+  const Lines ended = {Line("thread_func: recv() failed, Success")};
+  ASSERT_TRUE(WaitFor([&] { return log.lines() == ended; }))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(targets.now(), "1 0 1 42");
+
+  // No later client is accepted: its messages change nothing.
+  Fd later = ConnectUnix(path);
+  ASSERT_TRUE(later.valid());
+  ASSERT_TRUE(WriteAll(later.get(), std::string("\x00\x01\x00\x07", 4)));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(targets.now(), "1 0 1 42");
+  EXPECT_EQ(g_connects.load(), 1);
+
+  // The descriptor of the client that left stays; writing to it fails.
+  EXPECT_EQ(control.socket.send_event(1, 2, 3), -1);
+  EXPECT_EQ(log.lines(), (Lines{ended[0], Line("send_event: write() failed, Broken pipe")}));
+}
+
+TEST(DataUnSocketTest, WritingToAClientThatLeftFailsWithoutSigpipe) {
+  signal(SIGPIPE, SIG_DFL);
+  TempDir dir;
+  LogCapture log;
+  ConnectedData data(dir.file("data"));
+  data.client.reset();
+  EXPECT_EQ(data.socket.send_point(1, 2, 3, 4, 5, 6, 7), -1);
+  EXPECT_EQ(log.lines(), Lines{Line("send_point: write() failed, Broken pipe")});
+}
+
+TEST(DataUnSocketTest, OnlyTheFirstClientIsAccepted) {
+  TempDir dir;
+  LogCapture log;
+  const std::string path = dir.file("data");
+  ConnectedData data(path);
+  Fd second = ConnectUnix(path);  // waits in the backlog
+  ASSERT_TRUE(second.valid());
+  EXPECT_EQ(data.socket.send_point(9, 9, 9, 9, 9, 9, 9), 28);
+  EXPECT_TRUE(ReadExactly(data.client.get(), 28).has_value());
+  EXPECT_TRUE(NothingArrives(second.get(), milliseconds(50)));
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(ControlUnSocketTest, OnlyTheFirstClientIsAcceptedAndConnectRunsOnce) {
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  const std::string path = dir.file("control");
+  ConnectedControl control(path, targets);
+  Fd second = ConnectUnix(path);
+  ASSERT_TRUE(second.valid());
+  ASSERT_TRUE(WriteAll(second.get(), std::string("\x01\x01\x01\x01", 4)));
+  ASSERT_TRUE(WriteAll(control.client.get(), std::string("\x00\x00\x00\x02", 4)));
+  EXPECT_TRUE(targets.reach("0 0 0 2"));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(targets.now(), "0 0 0 2");
+  EXPECT_EQ(control.socket.send_event(4, 5, 6), 12);
+  EXPECT_TRUE(ReadExactly(control.client.get(), 12).has_value());
+  EXPECT_TRUE(NothingArrives(second.get(), milliseconds(50)));
+  EXPECT_EQ(g_connects.load(), 1);
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(ControlUnSocketTest, ConnectCallbackIsOptional) {
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  const std::string path = dir.file("control");
+  ControlUnSocket control(path.c_str(), targets.config(), nullptr);
+  ASSERT_EQ(control.start(), 0);
+  Fd client = ConnectUnix(path);
+  ASSERT_TRUE(WriteAll(client.get(), std::string("\x01\x01\x01\x03", 4)));
+  EXPECT_TRUE(targets.reach("1 1 1 3"));
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(ControlUnSocketTest, NullTargetsAreSkipped) {
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  const std::string path = dir.file("control");
+  ControlUnSocket control(path.c_str(), {&targets.flag1, nullptr, nullptr, &targets.number},
+                          nullptr);
+  ASSERT_EQ(control.start(), 0);
+  Fd client = ConnectUnix(path);
+  ASSERT_TRUE(WriteAll(client.get(), std::string("\x01\x00\x01\x03", 4)));
+  EXPECT_TRUE(targets.reach("1 1 0 3"));
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(UnSocketTest, SendsBeforeAClientReturnMinusOneSilently) {
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  DataUnSocket data(dir.file("data").c_str());
+  ControlUnSocket control(dir.file("control").c_str(), targets.config(), &CountConnect);
+  auto sends = [&] {
+    EXPECT_EQ(data.send_point(1, 2, 3, 4, 5, 6, 7), -1);
+    EXPECT_EQ(control.send_event(1, 2, 3), -1);
+  };
+  sends();  // not started
+  ASSERT_EQ(data.start(), 0);
+  ASSERT_EQ(control.start(), 0);
+  sends();  // started, no client
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(UnSocketTest, GetConfigReturnsTheGivenPointers) {
+  TempDir dir;
+  Targets targets;
+  ControlUnSocket control(dir.file("control").c_str(), targets.config(), nullptr);
+  dynamic_config got = control.get_config();
+  EXPECT_EQ(got.flag1, &targets.flag1);
+  EXPECT_EQ(got.flag2, &targets.flag2);
+  EXPECT_EQ(got.flag3, &targets.flag3);
+  EXPECT_EQ(got.number, &targets.number);
+}
+
+TEST(UnSocketTest, GetScoketFdIsTheListeningDescriptor) {
+  TempDir dir;
+  const std::string path = dir.file("data");
+  DataUnSocket data(path.c_str());
+  EXPECT_EQ(data.get_scoket_fd(), -1);
+  ASSERT_EQ(data.start(), 0);
+  int fd = data.get_scoket_fd();
+  ASSERT_GE(fd, 0);
+  sockaddr_un bound = {};
+  socklen_t length = sizeof(bound);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+  EXPECT_EQ(bound.sun_family, AF_UNIX);
+  EXPECT_EQ(std::string(bound.sun_path), path);
+  EXPECT_TRUE(WaitFor([&] {
+    int listening = 0;
+    socklen_t size = sizeof(listening);
+    return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening == 1;
+  }));
+}
+
+TEST(UnSocketTest, ConstructionRemovesAnExistingFile) {
+  TempDir dir;
+  Targets targets;
+  const std::string data_path = dir.write("data", "left over");
+  const std::string control_path = dir.write("control", "left over");
+  DataUnSocket data(data_path.c_str());
+  ControlUnSocket control(control_path.c_str(), targets.config(), nullptr);
+  EXPECT_FALSE(Exists(data_path));
+  EXPECT_FALSE(Exists(control_path));
+}
+
+TEST(UnSocketTest, LongPathsAreCutTo107Characters) {
+  TempDir dir;
+  LogCapture log;
+  for (size_t length : {107u, 108u, 150u}) {
+    const std::string prefix = dir.path() + "/";
+    const std::string path = prefix + std::string(length - prefix.size(), 'p');
+    const std::string stored = path.substr(0, 107);
+    DataUnSocket data(path.c_str());
+    ASSERT_EQ(data.start(), 0) << length;
+    EXPECT_TRUE(Exists(stored)) << length;
+    sockaddr_un bound = {};
+    socklen_t bound_length = sizeof(bound);
+    ASSERT_EQ(getsockname(data.get_scoket_fd(), reinterpret_cast<sockaddr*>(&bound), &bound_length),
+              0);
+    EXPECT_EQ(std::string(bound.sun_path), stored) << length;
+    EXPECT_TRUE(ConnectUnix(stored).valid()) << length;
+    unlink(stored.c_str());
+  }
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(UnSocketTest, NullPathIsRefusedWithoutBinding) {
+  LogCapture log;
+  Targets targets;
+  size_t fds = hixutil_test::CountFds();
+  DataUnSocket data(nullptr);
+  ControlUnSocket control(nullptr, targets.config(), nullptr);
+  EXPECT_EQ(data.start(), -1);
+  EXPECT_EQ(control.start(), -1);
+  EXPECT_EQ(data.get_scoket_fd(), -1);
+  EXPECT_EQ(control.get_scoket_fd(), -1);
+  EXPECT_EQ(hixutil_test::CountFds(), fds);
+  EXPECT_EQ(log.lines(),
+            (Lines{Line("UnSocket: socket_path is null"), Line("UnSocket: socket_path is null"),
+                   Line("start: socket_path is null"), Line("start: socket_path is null")}));
+}
+
+TEST(UnSocketTest, BindFailureKeepsTheSocketOpen) {
+  TempDir dir;
+  LogCapture log;
+  DataUnSocket data(dir.file("missing/data").c_str());
+  EXPECT_EQ(data.start(), -1);
+  EXPECT_GE(data.get_scoket_fd(), 0);
+  EXPECT_EQ(data.send_point(1, 2, 3, 4, 5, 6, 7), -1);
+  EXPECT_EQ(log.lines(), Lines{Line("start: bind() failed, No such file or directory")});
+}
+
+TEST(UnSocketTest, SocketFailureIsReported) {
+  TempDir dir;
+  LogCapture log;
+  DataUnSocket data(dir.file("data").c_str());
+  // A first member call outside the limit: a sanitizer's check of the
+  // object's type may need a descriptor of its own the first time.
+  EXPECT_EQ(data.get_scoket_fd(), -1);
+  {
+    hixutil_test::NoMoreDescriptors limit;
+    EXPECT_EQ(data.start(), -1);
+  }
+  EXPECT_EQ(data.get_scoket_fd(), -1);
+  EXPECT_EQ(log.lines(), Lines{Line("start: socket() failed, Too many open files")});
+}
+
+TEST(UnSocketTest, SecondStartIsRefused) {
+  TempDir dir;
+  LogCapture log;
+  DataUnSocket data(dir.file("data").c_str());
+  ASSERT_EQ(data.start(), 0);
+  int fd = data.get_scoket_fd();
+  EXPECT_EQ(data.start(), -1);
+  EXPECT_EQ(data.get_scoket_fd(), fd);
+  EXPECT_EQ(log.lines(), Lines{Line("start: already started")});
+}
+
+TEST(UnSocketTest, StartAfterAFailedBindReplacesTheSocket) {
+  TempDir dir;
+  LogCapture log;
+  const std::string sub = dir.file("sub");
+  const std::string path = sub + "/data";
+  DataUnSocket data(path.c_str());
+  ASSERT_EQ(data.start(), -1);
+  size_t fds = hixutil_test::CountFds();
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(data.start(), 0);
+  EXPECT_EQ(hixutil_test::CountFds(), fds);
+  EXPECT_TRUE(ConnectUnix(path).valid());
+  EXPECT_EQ(log.lines(), Lines{Line("start: bind() failed, No such file or directory")});
+}
+
+TEST(DataUnSocketTest, AcceptFailureLeavesTheSocketWithoutAClient) {
+  hixutil_test::InterruptingSignal interrupting;
+  TempDir dir;
+  LogCapture log;
+  auto before = hixutil_test::TasksSettled();
+  DataUnSocket data(dir.file("data").c_str());
+  ASSERT_EQ(data.start(), 0);
+  pid_t worker = hixutil_test::NewTask(before);
+  ASSERT_NE(worker, 0);
+  // A receive timeout on the listening socket makes accept() fail; the
+  // worker may already wait in accept() with none, so a signal makes it
+  // enter accept() again and pick the timeout up.
+  timeval timeout = {0, 1000};
+  ASSERT_EQ(setsockopt(data.get_scoket_fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)),
+            0);
+  const Lines failed = {Line("thread_func: accept() failed, Resource temporarily unavailable")};
+  EXPECT_TRUE(WaitFor([&] {
+    hixutil_test::SignalThread(worker, interrupting.kSignal);
+    return log.lines() == failed;
+  }));
+  EXPECT_EQ(data.send_point(1, 2, 3, 4, 5, 6, 7), -1);
+  EXPECT_EQ(log.lines(), failed);
+}
+
+}  // namespace
