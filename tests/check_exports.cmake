@@ -1,0 +1,29 @@
+# Compares the dynamic symbols a shared library defines with a list.
+#   cmake -DNM=nm -DLIB=libhixutil.so -DEXPECTED=list.txt -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only -C ${LIB}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIB}")
+endif()
+string(REGEX REPLACE "\n$" "" out "${out}")
+string(REPLACE "\n" ";" lines "${out}")
+set(actual "")
+foreach(line IN LISTS lines)
+  # "ADDRESS TYPE NAME": keep the name, which may hold blanks.
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+  list(APPEND actual "${name}")
+endforeach()
+list(SORT actual)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT actual STREQUAL expected)
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${actual})
+  set(extra ${actual})
+  list(REMOVE_ITEM extra ${expected})
+  string(REPLACE ";" "\n  " missing "${missing}")
+  string(REPLACE ";" "\n  " extra "${extra}")
+  message(FATAL_ERROR "exported symbols of ${LIB} differ from ${EXPECTED}\n"
+                      "missing:\n  ${missing}\nunexpected:\n  ${extra}")
+endif()
+message(STATUS "exports of ${LIB} as listed")
