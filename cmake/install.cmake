@@ -24,5 +24,14 @@ install(FILES ${PROJECT_BINARY_DIR}/hixutilConfig.cmake
               ${PROJECT_BINARY_DIR}/hixutilConfigVersion.cmake
         DESTINATION ${HIXUTIL_CMAKE_DIR})
 
+# The pkg-config file finds its prefix from where it lies, so that an install
+# with `cmake --install --prefix` elsewhere than the configured prefix works.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(HIXUTIL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _hixutil_pc_up "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+  string(REGEX REPLACE "/$" "" _hixutil_pc_up "${_hixutil_pc_up}")
+  set(HIXUTIL_PC_PREFIX "\${pcfiledir}/${_hixutil_pc_up}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/hixutil.pc.in ${PROJECT_BINARY_DIR}/hixutil.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/hixutil.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
