@@ -4,6 +4,8 @@
 // both share one implementation that takes a limit.
 
 #include <android/log.h>
+#include <ctype.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -41,6 +43,38 @@ int ReadBinary(unsigned char* buf, size_t block, const char* path) {
   return result;
 }
 
+// Reads one number as fscanf's "%hd" does with the C library here, without
+// the undefined behaviour of a value outside short's range: white space, an
+// optional sign, decimal digits; the value saturates at long's limits and its
+// low 16 bits are stored. Returns 1 with `*out` set, 0 where no number
+// starts, EOF at the end of the file.
+int ScanShort(FILE* f, short* out) {
+  int c;
+  do {
+    c = getc(f);
+  } while (c != EOF && isspace(c));
+  if (c == EOF) return EOF;
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') c = getc(f);
+  if (c == EOF || !isdigit(c)) {
+    if (c != EOF) ungetc(c, f);
+    return 0;
+  }
+  // The magnitude in unsigned arithmetic, held at the limit once past it.
+  const unsigned long limit =
+      negative ? static_cast<unsigned long>(LONG_MAX) + 1u : static_cast<unsigned long>(LONG_MAX);
+  unsigned long magnitude = 0;
+  for (; c != EOF && isdigit(c); c = getc(f)) {
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    magnitude = magnitude > (limit - digit) / 10u ? limit : magnitude * 10u + digit;
+  }
+  if (c != EOF) ungetc(c, f);
+  const unsigned long value = negative ? 0u - magnitude : magnitude;
+  const uint16_t low = static_cast<uint16_t>(value);
+  memcpy(out, &low, sizeof(low));
+  return 1;
+}
+
 int ReadText(unsigned char* buf, uint32_t count, const char* path) {
   FILE* f = fopen(path, "rt");
   if (f == nullptr) {
@@ -51,7 +85,7 @@ int ReadText(unsigned char* buf, uint32_t count, const char* path) {
   int result = 0;
   for (uint32_t i = 0; i < count; ++i) {
     short value = 0;
-    int n = fscanf(f, "%hd", &value);
+    int n = ScanShort(f, &value);
     if (n != 1) {
       __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Wrong read(%d); ind(%d) from file %s.",
                           kFunction, n, static_cast<int>(i), path);

@@ -21,6 +21,7 @@
 #include "hixutil/socket.h"
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
+#include "tools/options.h"
 #include "util/data_dir.h"
 
 namespace {
@@ -69,15 +70,6 @@ void OnControlConnect() {
   static const char msg[] = "hixutil-demo: control client connected\n";
   ssize_t ignored = write(STDERR_FILENO, msg, sizeof(msg) - 1);
   (void)ignored;
-}
-
-bool ParseLong(const char* text, long min, long max, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
-  *out = v;
-  return true;
 }
 
 std::string Absolute(const std::string& path) {
@@ -131,11 +123,11 @@ int main(int argc, char** argv) {
       pattern_dir = argv[++i];
     } else if (a == "--data-dir" && has_value) {
       data_dir = argv[++i];
-    } else if (a == "--port" && has_value && ParseLong(argv[i + 1], 0, 65535, &port)) {
+    } else if (a == "--port" && has_value && tools::ParseLong(argv[i + 1], 0, 65535, &port)) {
       ++i;
-    } else if (a == "--rate" && has_value && ParseLong(argv[i + 1], 1, 1000, &rate)) {
+    } else if (a == "--rate" && has_value && tools::ParseLong(argv[i + 1], 1, 1000, &rate)) {
       ++i;
-    } else if (a == "--count" && has_value && ParseLong(argv[i + 1], 1, 1L << 30, &count)) {
+    } else if (a == "--count" && has_value && tools::ParseLong(argv[i + 1], 1, 1L << 30, &count)) {
       ++i;
     } else {
       fprintf(stderr, "%s: bad argument: %s\n%s", kProg, a.c_str(), kUsage);

@@ -24,6 +24,8 @@
 
 #include <string>
 
+#include "tools/options.h"
+
 namespace {
 
 constexpr const char* kProg = "hixutil-listen";
@@ -77,15 +79,6 @@ void PrintDatagram(const uint8_t* p, ssize_t size) {
     default:
       printf("unknown size=%zd\n", size);
   }
-}
-
-bool ParseInt(const char* text, long min, long max, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
-  *out = v;
-  return true;
 }
 
 // Waits up to `seconds` for `fd` to be readable: 1 ready, 0 timed out, -1 error.
@@ -210,13 +203,13 @@ int main(int argc, char** argv) {
       stream_path = argv[++i];
     } else if (a == "--control" && has_value) {
       control_path = argv[++i];
-    } else if (a == "--udp" && has_value && ParseInt(argv[i + 1], 0, 65535, &port)) {
+    } else if (a == "--udp" && has_value && tools::ParseLong(argv[i + 1], 0, 65535, &port)) {
       ++i;
     } else if (a == "--host" && has_value) {
       host = argv[++i];
-    } else if (a == "--count" && has_value && ParseInt(argv[i + 1], 1, 1L << 30, &count)) {
+    } else if (a == "--count" && has_value && tools::ParseLong(argv[i + 1], 1, 1L << 30, &count)) {
       ++i;
-    } else if (a == "--timeout" && has_value && ParseInt(argv[i + 1], 1, 86400, &timeout)) {
+    } else if (a == "--timeout" && has_value && tools::ParseLong(argv[i + 1], 1, 86400, &timeout)) {
       ++i;
     } else {
       fprintf(stderr, "%s: bad argument: %s\n%s", kProg, a.c_str(), kUsage);

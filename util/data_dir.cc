@@ -21,7 +21,9 @@ bool& Overridden() {
 
 }  // namespace
 
-const char* DataDir() { return Overridden() ? Override().c_str() : HIXUTIL_DATA_DIR; }
+const char* DataDir() {
+  return Overridden() ? Override().c_str() : HIXUTIL_DATA_DIR;
+}
 
 void SetDataDirForTesting(const char* dir) {
   Overridden() = dir != nullptr;

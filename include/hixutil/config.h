@@ -50,8 +50,8 @@ struct us_all_info {
   char vek_fuzz_params[256];
   int32_t tx_passthrough_ranges[6];  // set by the daemon, copied by TX set-up
   uint32_t vek_event_type;
-  uint16_t tx_passthrough_16;  // set by the daemon, copied by TX set-up
-  uint32_t tx_passthrough_32;  // set by the daemon, copied by TX set-up
+  uint16_t tx_passthrough_16;            // set by the daemon, copied by TX set-up
+  uint32_t tx_passthrough_32;            // set by the daemon, copied by TX set-up
   int32_t vek_tester_frame_file_format;  // 0 for "raw", 1 for anything else
   int32_t vek_tamo_on_screen_event_dest;
   int32_t vek_tamo_off_screen_event_dest;

@@ -82,7 +82,9 @@ void SetDisplaySizeForTesting(uint32_t width, uint32_t height) {
   g_fixed = true;
 }
 
-void ClearDisplaySizeForTesting() { g_fixed = false; }
+void ClearDisplaySizeForTesting() {
+  g_fixed = false;
+}
 
 }  // namespace hixutil
 

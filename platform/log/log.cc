@@ -70,8 +70,8 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
   int len = snprintf(line, sizeof(line), "%c/%.100s: %s\n", PriorityLetter(prio),
                      tag != nullptr ? tag : "", text);
   if (len < 0) return 0;
-  size_t size = static_cast<size_t>(len) < sizeof(line) ? static_cast<size_t>(len)
-                                                        : sizeof(line) - 1;
+  size_t size =
+      static_cast<size_t>(len) < sizeof(line) ? static_cast<size_t>(len) : sizeof(line) - 1;
   WriteAll(STDERR_FILENO, line, size);
   return static_cast<int>(size);
 }

@@ -97,6 +97,18 @@ TEST_F(PatternTest, Files) {
        -1,
        Samples({1}),
        {Warn("Wrong read(0); ind(1) from file {path}.")}},
+      // Numbers outside 16 bits keep their low 16 bits; past long's range
+      // they saturate first.
+      {"p.txt",
+       " +12\n\n-0 99999 -99999 65536 99999999999999999999 -99999999999999999999",
+       7,
+       16,
+       0,
+       Samples({12, 0, -31073, 31073, 0, -1, 0}),
+       {}},
+      {"p.txt", "4 -", 2, 16, -1, Samples({4}), {Warn("Wrong read(0); ind(1) from file {path}.")}},
+      {"p.txt", "- 5", 1, 16, -1, {}, {Warn("Wrong read(0); ind(0) from file {path}.")}},
+      {"p.txt", "  \n", 1, 16, -1, {}, {Warn("Wrong read(-1); ind(0) from file {path}.")}},
       {"p.txt", nullptr, 4, 16, -1, {}, {Warn("Could not open pattern ascii file {path}.")}},
       // Only ".bin" exactly makes a binary file.
       {"p.BIN", "5 6", 2, 16, 0, Samples({5, 6}), {}},

@@ -4,9 +4,13 @@
 
 namespace hixutil_test {
 
-LogCapture::LogCapture() { hixutil_log_set_sink(&LogCapture::Sink, this); }
+LogCapture::LogCapture() {
+  hixutil_log_set_sink(&LogCapture::Sink, this);
+}
 
-LogCapture::~LogCapture() { hixutil_log_set_sink(nullptr, nullptr); }
+LogCapture::~LogCapture() {
+  hixutil_log_set_sink(nullptr, nullptr);
+}
 
 std::vector<std::string> LogCapture::lines() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -20,9 +24,10 @@ void LogCapture::clear() {
 
 void LogCapture::Sink(void* ctx, int prio, const char* tag, const char* text) {
   auto* self = static_cast<LogCapture*>(ctx);
-  char letter = prio == ANDROID_LOG_INFO ? 'I' : prio == ANDROID_LOG_WARN ? 'W'
-                                             : prio == ANDROID_LOG_ERROR  ? 'E'
-                                                                          : '?';
+  char letter = prio == ANDROID_LOG_INFO    ? 'I'
+                : prio == ANDROID_LOG_WARN  ? 'W'
+                : prio == ANDROID_LOG_ERROR ? 'E'
+                                            : '?';
   std::string line(1, letter);
   line += '/';
   line += tag != nullptr ? tag : "";
