@@ -52,12 +52,15 @@ int32_t Number() {
 
 // The process's descriptors and threads now; back() waits until they are
 // the same again (a joined thread may linger in /proc for a moment).
+// A leak shows as counts above the baseline. Fewer is no leak: under
+// qemu-user a joined thread's host thread may still be counted when the
+// baseline is taken.
 struct Baseline {
   size_t fds = hixutil_test::CountFds();
   size_t tasks = hixutil_test::CountTasks();
   bool back() const {
     return WaitFor(
-        [&] { return hixutil_test::CountFds() == fds && hixutil_test::CountTasks() == tasks; });
+        [&] { return hixutil_test::CountFds() <= fds && hixutil_test::CountTasks() <= tasks; });
   }
   std::string now() const {
     return "fds " + std::to_string(hixutil_test::CountFds()) + " (were " + std::to_string(fds) +
