@@ -195,12 +195,15 @@ int main(int argc, char** argv) {
                             dynamic_config{&g_paused, &g_flag2, &g_flag3, &g_number},
                             OnControlConnect);
     SocketServ serv(static_cast<int>(port));
-    if (data.start() != 0 || control.start() != 0 || (port != 0 && serv.Start() != 0)) {
+    // The datagram server first: the data socket's file then appears only
+    // once the port is taken, which tells a starting script that it was free.
+    if ((port != 0 && serv.Start() != 0) || data.start() != 0 || control.start() != 0) {
       fprintf(stderr, "%s: could not start the sockets\n", kProg);
       status = 1;
     } else {
-      fprintf(stderr, "%s: sending to %s and UDP port %ld, %ld points a second\n", kProg,
-              data_path.c_str(), port, rate);
+      const std::string udp = port != 0 ? "UDP port " + std::to_string(port) : "no datagram server";
+      fprintf(stderr, "%s: sending to %s and %s, %ld points a second\n", kProg, data_path.c_str(),
+              udp.c_str(), rate);
       const double kPi = 3.14159265358979323846;
       long period = 1000000000L / rate;
       for (long seq = 0; !g_stop && (count < 0 || seq < count);) {
