@@ -2,7 +2,12 @@
 # target hixutil::hixutil, and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS hixutil hix EXPORT hixutilTargets
+# A device's own libhix (HIXUTIL_HIX_LIBRARY) is the device's to install.
+set(_hixutil_installed hixutil)
+if(NOT HIXUTIL_HIX_LIBRARY)
+  list(APPEND _hixutil_installed hix)
+endif()
+install(TARGETS ${_hixutil_installed} EXPORT hixutilTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
