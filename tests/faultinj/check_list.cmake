@@ -1,0 +1,10 @@
+# Fails when the driver's scenarios and the ctest entries differ.
+execute_process(COMMAND ${DRIVER} --list OUTPUT_VARIABLE listed RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${DRIVER} --list failed")
+endif()
+string(STRIP "${listed}" listed)
+string(REPLACE "\n" ";" listed "${listed}")
+if(NOT "${listed}" STREQUAL "${EXPECTED}")
+  message(FATAL_ERROR "driver scenarios: ${listed}\nctest entries: ${EXPECTED}")
+endif()

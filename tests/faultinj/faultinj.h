@@ -1,0 +1,90 @@
+// The fault-injection interposer's control interface, shared by the
+// interposer (libhixutil_faultinj.so, loaded with LD_PRELOAD) and the driver
+// that runs the library's entry points under it.
+//
+// The interposer wraps the C library and thread functions listed below.
+// Nothing is counted or failed until faultinj_arm(); from then on every call
+// of a wrapped function from a thread that is not exempt is counted under
+// its group name, and the call numbered FAULTINJ_CALL of the group named
+// FAULTINJ_FUNCTION fails (or returns short). The environment chooses the
+// fault:
+//
+//   FAULTINJ_FUNCTION  the group to fail (a name of kFunctions); unset: none
+//   FAULTINJ_CALL      which call of that group, counted from 1 (default 1)
+//   FAULTINJ_MODE      "fail" (default) or "short": a read or write that
+//                      moves half the bytes asked for (kFunctions[].can_short)
+//   FAULTINJ_ERRNO     the error number to fail with (default: the group's)
+//
+// A failing call does what the real function does when the system fails it:
+// it returns the function's error value with errno set, sets a stream's
+// error flag, and close(), fclose() and shutdown() take effect before they
+// report the error, as they do on Linux.
+#ifndef HIXUTIL_TESTS_FAULTINJ_FAULTINJ_H_
+#define HIXUTIL_TESTS_FAULTINJ_FAULTINJ_H_
+
+#include <errno.h>
+#include <stddef.h>
+
+namespace faultinj {
+
+struct Function {
+  const char* name;   // the group name: the function, or the family it heads
+  int default_errno;  // the error it fails with unless FAULTINJ_ERRNO says
+  bool can_short;     // "short" mode applies
+  bool allocation;    // the malloc family
+};
+
+// Each group also covers the variants glibc routes callers to: "open" is
+// open, open64, __open_2 and __open64_2; "openat" likewise; "fopen" is fopen
+// and fopen64; "fstat" is fstat, fstat64 and __fxstat*; "stat" is stat,
+// lstat, fstatat, their 64-bit forms and __xstat*; "readdir" is readdir and
+// readdir64; "accept" is accept and accept4; "unlink" is unlink and unlinkat.
+inline constexpr Function kFunctions[] = {
+    {"malloc", ENOMEM, false, true},      {"calloc", ENOMEM, false, true},
+    {"realloc", ENOMEM, false, true},     {"fopen", EMFILE, false, false},
+    {"open", EMFILE, false, false},       {"openat", EMFILE, false, false},
+    {"read", EIO, true, false},           {"fread", EIO, true, false},
+    {"getc", EIO, false, false},          {"fgets", EIO, false, false},
+    {"write", ENOSPC, true, false},       {"fwrite", ENOSPC, true, false},
+    {"fclose", EIO, false, false},        {"close", EIO, false, false},
+    {"fstat", EIO, false, false},         {"stat", EACCES, false, false},
+    {"fchmod", EPERM, false, false},      {"chdir", EACCES, false, false},
+    {"unlink", EACCES, false, false},     {"remove", EACCES, false, false},
+    {"opendir", EMFILE, false, false},    {"readdir", EIO, false, false},
+    {"socket", EMFILE, false, false},     {"bind", EADDRINUSE, false, false},
+    {"listen", EADDRINUSE, false, false}, {"accept", EMFILE, false, false},
+    {"recv", ECONNRESET, true, false},    {"recvfrom", ECONNREFUSED, false, false},
+    {"send", EPIPE, true, false},         {"sendto", ENOBUFS, false, false},
+    {"shutdown", ENOTCONN, false, false}, {"pthread_create", EAGAIN, false, false},
+};
+inline constexpr size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
+
+// The index of the group `name` in kFunctions, or -1.
+constexpr int FindFunction(const char* name) {
+  for (size_t i = 0; i < kFunctionCount; ++i) {
+    const char* a = kFunctions[i].name;
+    const char* b = name;
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    if (*a == *b) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace faultinj
+
+// Exported by the interposer; the driver finds them with dlsym(RTLD_DEFAULT).
+extern "C" {
+// Reads the environment, clears the counts and starts counting and failing.
+typedef void (*faultinj_arm_fn)();
+// Stops counting and failing; the counts stay readable.
+typedef void (*faultinj_disarm_fn)();
+// Calls of group `index` counted since the last arm.
+typedef long (*faultinj_calls_fn)(int index);
+// 1 when the chosen call has been failed (or shortened) since the last arm.
+typedef int (*faultinj_injected_fn)();
+// Makes the calling thread's calls uncounted (`on` 1) or counted again; for
+// the driver's own work while armed. Returns the previous setting.
+typedef int (*faultinj_exempt_fn)(int on);
+}
+
+#endif  // HIXUTIL_TESTS_FAULTINJ_FAULTINJ_H_
