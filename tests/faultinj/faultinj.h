@@ -35,8 +35,9 @@ struct Function {
 };
 
 // Each group also covers the variants glibc routes callers to: "open" is
-// open, open64, __open_2 and __open64_2; "openat" likewise; "fopen" is fopen
-// and fopen64; "fstat" is fstat, fstat64 and __fxstat*; "stat" is stat,
+// open, open64, __open_2 and __open64_2; "openat" likewise; "fopen" is fopen,
+// fopen64 and fdopen (which fails with ENOMEM); "opendir" is opendir and
+// fdopendir; "fstat" is fstat, fstat64 and __fxstat*; "stat" is stat,
 // lstat, fstatat, their 64-bit forms and __xstat*; "readdir" is readdir and
 // readdir64; "accept" is accept and accept4; "unlink" is unlink and unlinkat.
 inline constexpr Function kFunctions[] = {

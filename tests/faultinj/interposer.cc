@@ -183,6 +183,7 @@ FI_EXPORT void* realloc(void* block, size_t size) {
 
 FI_REAL(fopen, FILE* (*)(const char*, const char*))
 FI_REAL(fopen64, FILE* (*)(const char*, const char*))
+FI_REAL(fdopen, FILE* (*)(int, const char*))
 FI_REAL(open, int (*)(const char*, int, ...))
 FI_REAL(open64, int (*)(const char*, int, ...))
 FI_REAL(__open_2, int (*)(const char*, int))
@@ -217,6 +218,15 @@ mode_t ModeArgument(int flags, va_list args) {
   }
 FI_FOPEN(fopen)
 FI_FOPEN(fopen64)
+
+// A stream over an open descriptor fails only for want of memory.
+FI_EXPORT FILE* fdopen(int fd, const char* mode) {
+  if (Decide(kFopen) == Action::kFail) {
+    errno = g_errno != 0 ? g_errno : ENOMEM;
+    return nullptr;
+  }
+  return real_fdopen(fd, mode);
+}
 
 #define FI_OPEN(name)                                    \
   FI_EXPORT int name(const char* path, int flags, ...) { \
@@ -502,6 +512,7 @@ FI_SIMPLE(__lxstat64, kStat, (int ver, const char* path, struct stat64* st), (ve
 // ------------------------------------------------------------ directories
 
 FI_REAL(opendir, DIR* (*)(const char*))
+FI_REAL(fdopendir, DIR* (*)(int))
 FI_REAL(readdir, struct dirent* (*)(DIR*))
 FI_REAL(readdir64, struct dirent64* (*)(DIR*))
 
@@ -516,6 +527,14 @@ FI_EXPORT DIR* opendir(const char* path) {
     return nullptr;
   }
   return real_opendir(path);
+}
+
+FI_EXPORT DIR* fdopendir(int fd) {
+  if (Decide(kOpendir) == Action::kFail) {
+    errno = g_errno != 0 ? g_errno : ENOMEM;
+    return nullptr;
+  }
+  return real_fdopendir(fd);
 }
 
 FI_EXPORT struct dirent* readdir(DIR* dir) {
