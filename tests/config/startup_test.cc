@@ -107,8 +107,8 @@ TEST_F(StartupTest, LoadsAValidConfigurationAndReturnsZeroNotTheCount) {
 TEST_F(StartupTest, MissingArgumentsChangeNothing) {
   InstallFormFactor();
   std::string cwd = Cwd();
-  char link[] = "/nonexistent";
-  EXPECT_EQ(hix_util_daemon_init(nullptr, link, nullptr, nullptr), -1);
+  std::string link = dir_.file("no-link.txt");
+  EXPECT_EQ(hix_util_daemon_init(nullptr, &link[0], nullptr, nullptr), -1);
   EXPECT_EQ(hix_util_daemon_init(&info_, nullptr, nullptr, nullptr), -1);
   const std::string line = "W/hix_util: " + kInit + ": Null parameter.";
   EXPECT_EQ(log_.lines(), (Lines{line, line}));

@@ -157,7 +157,8 @@ TEST_F(PatternTest, EmptyDirectoryReadsFromTheWorkingDirectory) {
 
 TEST_F(PatternTest, ArgumentChecks) {
   Bytes buf(8, kUntouched);
-  char dir[] = "/nonexistent/";
+  std::string missing = Dir() + "missing/";
+  char* dir = &missing[0];
   us_all_info info = PatternInfo("p.txt", 2, 16);
   us_all_info none = PatternInfo("p.txt", 0, 16);
   us_all_info unnamed = PatternInfo("", 2, 16);
