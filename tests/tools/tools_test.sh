@@ -2,7 +2,7 @@
 # tools_test.sh CASE CHECK DEMO LISTEN EXAMPLES HERE
 set -uo pipefail
 case_name=$1 check=$2 demo=$3 listen=$4 examples=$5 here=$6
-tmp=$(mktemp -d)
+tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
