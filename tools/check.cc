@@ -79,7 +79,12 @@ int LoadFormFactor(const std::string& file) {
   int result = -2;
   if (symlink(Absolute(file).c_str(), link.c_str()) == 0) {
     hixutil::SetDataDirForTesting(dir);
-    result = hix_util_parse_form_factor();
+    // Never the data directory's own form factor in place of the one given.
+    if (strcmp(hixutil::DataDir(), dir) == 0) {
+      result = hix_util_parse_form_factor();
+    } else {
+      fprintf(stderr, "%s: the temporary data directory %s was not taken\n", kProg, dir);
+    }
     hixutil::SetDataDirForTesting(nullptr);
     unlink(link.c_str());
   } else {

@@ -147,6 +147,12 @@ int main(int argc, char** argv) {
   if (!data_dir.empty()) {
     data_dir = Absolute(data_dir);
     hixutil::SetDataDirForTesting(data_dir.c_str());
+    // The PID file goes into the data directory: never into any other than
+    // the one asked for.
+    if (data_dir != hixutil::DataDir()) {
+      fprintf(stderr, "%s: the data directory %s was not taken\n", kProg, data_dir.c_str());
+      return 2;
+    }
   }
 
   struct sigaction sa = {};

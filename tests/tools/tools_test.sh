@@ -2,7 +2,7 @@
 # tools_test.sh CASE CHECK DEMO LISTEN EXAMPLES HERE
 set -uo pipefail
 case_name=$1 check=$2 demo=$3 listen=$4 examples=$5 here=$6
-tmp=$(mktemp -d)
+tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
@@ -23,19 +23,39 @@ has_line() {  # FILE LINE: the exact line is in the file
   grep -qxF -- "$2" "$1" || fail "no line '$2' in $1:"$'\n'"$(cat "$1")"
 }
 
-# A data directory with the example form factor and a link file to CONFIG.
+# A data directory with the example form factor, a copy of the examples and
+# a link file to CONFIG among them: the demo needs nothing outside $tmp.
 make_data() {
-  mkdir -p "$tmp/data"
+  mkdir -p "$tmp/data" "$tmp/examples"
+  cp -r "$examples/." "$tmp/examples/"
   cp "$examples/form_factor.cfg" "$tmp/data/"
-  echo "$examples/${1:-tamo.cfg}" >"$tmp/data/link"
+  echo "$tmp/examples/${1:-tamo.cfg}" >"$tmp/data/link"
+}
+
+# Sets as_user to the prefix that runs a command which writes files. As root
+# that is user 65534, who owns $tmp and may write nowhere else that matters,
+# so that a fault in the code under test cannot write outside the test's own
+# directory.
+as_user=()
+drop_root() {
+  as_user=()
+  [ "$(id -u)" = 0 ] || return 0
+  chown -R 65534:65534 "$tmp"
+  local prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  if "${prefix[@]}" test -w "$tmp" 2>/dev/null; then
+    as_user=("${prefix[@]}")
+  else
+    echo "note: user 65534 cannot write $tmp; the demo runs as root" >&2
+  fi
 }
 
 # Starts the demo in the background with the given options; waits for its
 # data socket.
 start_demo() {
   make_data
-  "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" --socket "$tmp/data.sock" "$@" \
-    >"$tmp/demo.out" 2>"$tmp/demo.err" &
+  drop_root
+  "${as_user[@]}" "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" \
+    --socket "$tmp/data.sock" "$@" >"$tmp/demo.out" 2>"$tmp/demo.err" &
   demo_pid=$!
   pids+=("$demo_pid")
   for _ in $(seq 200); do
