@@ -577,10 +577,13 @@ int ParentMain(int argc, char** argv) {
   const char* tmp = getenv("TMPDIR");
   std::string base =
       std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/hixutil-faultinj-XXXXXX";
-  if (mkdtemp(&base[0]) == nullptr) {
-    perror("mkdtemp");
+  // Absolute, as start-up moves the children's working directory to "/".
+  char absolute[PATH_MAX];
+  if (mkdtemp(&base[0]) == nullptr || realpath(base.c_str(), absolute) == nullptr) {
+    perror("faultinj: temporary directory");
     return 2;
   }
+  base = absolute;
   double start = Now();
   Totals totals;
   for (const Scenario& s : Scenarios()) {
