@@ -36,14 +36,16 @@ char PriorityLetter(int prio) {
   }
 }
 
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
+// Returns how many bytes went out: fewer than `size` when a write failed.
+size_t WriteAll(int fd, const char* data, size_t size) {
+  size_t written = 0;
+  while (written < size) {
+    ssize_t n = write(fd, data + written, size - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
   }
+  return written;
 }
 
 }  // namespace
@@ -72,8 +74,8 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
   if (len < 0) return 0;
   size_t size =
       static_cast<size_t>(len) < sizeof(line) ? static_cast<size_t>(len) : sizeof(line) - 1;
-  WriteAll(STDERR_FILENO, line, size);
-  return static_cast<int>(size);
+  // A line that standard error did not take is not recorded.
+  return static_cast<int>(WriteAll(STDERR_FILENO, line, size));
 }
 
 extern "C" void hixutil_log_set_sink(hixutil_log_sink_fn sink, void* ctx) {

@@ -61,6 +61,8 @@ class Exempt {
 
 // The library's log lines so far, "P/TAG: TEXT".
 std::vector<std::string> LogLines();
+// Collects the log lines (`on`) or leaves the log to write standard error.
+void CollectLog(bool on);
 
 // Threads of this process right now.
 int ThreadCount();

@@ -121,7 +121,7 @@ int ChildMain(const char* scenario_name, const char* dir, const char* report_pat
   g_exempt = Lookup<faultinj_exempt_fn>("faultinj_exempt");
   const Scenario* scenario = FindScenario(scenario_name);
   if (scenario == nullptr) return 3;
-  hixutil_log_set_sink(&Sink, nullptr);
+  CollectLog(true);
 
   Run run(dir);
   scenario->prepare(run);
@@ -204,6 +204,10 @@ std::vector<std::string> LogLines() {
   Exempt exempt;
   std::lock_guard<std::mutex> lock(g_log_mutex);
   return g_log;
+}
+
+void CollectLog(bool on) {
+  hixutil_log_set_sink(on ? &Sink : nullptr, nullptr);
 }
 
 int ThreadCount() {

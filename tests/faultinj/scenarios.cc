@@ -2,7 +2,9 @@
 // inputs made before arming, the calls under injection, and every output
 // that a success must reproduce exactly.
 
+#include <android/log.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -382,6 +384,27 @@ void RunSysfs(Run& run) {
   if (!found) run.Failed(true);
 }
 
+// The host log itself, writing its line to standard error (here a file).
+void RunLogLine(Run& run) {
+  std::string path = run.path("stderr");
+  int saved = dup(STDERR_FILENO);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (saved < 0 || fd < 0 || dup2(fd, STDERR_FILENO) < 0) exit(3);
+  close(fd);
+  CollectLog(false);
+  const std::string line = "W/faultinj: line 1 of text\n";
+  run.Arm();
+  int rv = __android_log_print(ANDROID_LOG_WARN, "faultinj", "line %d of %s", 1, "text");
+  run.Disarm();
+  CollectLog(true);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  run.Out("result", rv);
+  // The log cannot log its own failure: it reports the bytes recorded.
+  if (rv != static_cast<int>(line.size())) run.Failed(true);
+  OutFile(run, "stderr", path);
+}
+
 // -------------------------------------------------------------- sockets
 
 // Reads exactly `size` bytes, waiting at most a second for them; returns
@@ -577,6 +600,7 @@ const std::vector<Scenario>& Scenarios() {
       {"get_file", PrepareNothing, RunGetFile, "fopen|open"},
       {"display_sysfs", PrepareSysfs, RunSysfs,
        "fopen|open fgets|fread|read fclose|close opendir readdir"},
+      {"log_line", PrepareNothing, RunLogLine, "write"},
       {"data_socket", PrepareNothing, RunDataSocket,
        "unlink socket bind listen accept send shutdown close pthread_create"},
       {"control_socket", PrepareNothing, RunControlSocket,

@@ -41,6 +41,23 @@ TEST(LogTest, DefaultOutputWritesOneLinePerCall) {
   EXPECT_EQ(out, "I/hix_util: f: End parsing\nW/: Cfg file: a.cfg\nE/vek_socket_serv: n=7\n");
 }
 
+TEST(LogTest, ResultCountsOnlyTheBytesThatWentOut) {
+  TempDir dir;
+  int result = 0;
+  CaptureStderr(dir, [&] { result = __android_log_print(ANDROID_LOG_WARN, "t", "%s", "text"); });
+  EXPECT_EQ(result, 10);  // the whole line "W/t: text\n"
+  // Standard error open for reading only: the write fails, nothing is recorded.
+  std::string path = dir.write("read_only.txt", "");
+  int fd = open(path.c_str(), O_RDONLY);
+  int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+  result = __android_log_print(ANDROID_LOG_WARN, "t", "%s", "text");
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  EXPECT_EQ(result, 0);
+}
+
 TEST(LogTest, LinesOfSeveralThreadsNeverInterleave) {
   TempDir dir;
   constexpr int kThreads = 8, kLines = 200;
