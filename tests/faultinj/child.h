@@ -26,6 +26,8 @@ class Run {
   void Disarm();
   // Calls of group `name` made since Arm().
   long Calls(const char* name) const;
+  // The chosen call is one of group `name` and has been failed.
+  bool InjectedInto(const char* name) const;
 
   // One line of output, compared with the clean run's. These and the
   // other helpers below never count as the entry point's calls.

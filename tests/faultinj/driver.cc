@@ -176,6 +176,11 @@ void Run::Out(const char* key, long value) {
   out_.push_back(std::string(key) + "=" + std::to_string(value));
 }
 
+bool Run::InjectedInto(const char* name) const {
+  const char* target = getenv("FAULTINJ_FUNCTION");
+  return target != nullptr && strcmp(target, name) == 0 && g_injected() != 0;
+}
+
 void Run::OutBytes(const char* key, const void* data, size_t size) {
   Exempt exempt;
   std::string line = std::string(key) + " " + std::to_string(size) + " ";
@@ -244,13 +249,13 @@ struct Known {
 const Known kKnown[] = {
     // std::bad_alloc ends the process: the driver stand-in's record copy and
     // the display reader's strings allocate with operator new.
-    {"tx_config", "malloc", "fail", "an exception escapes on allocation failure"},
-    {"rx_config", "malloc", "fail", "an exception escapes on allocation failure"},
-    {"display_sysfs", "malloc", "fail", "an exception escapes on allocation failure"},
+    {"tx_config", "malloc", "*", "an exception escapes on allocation failure"},
+    {"rx_config", "malloc", "*", "an exception escapes on allocation failure"},
+    {"display_sysfs", "malloc", "*", "an exception escapes on allocation failure"},
     // A read error is taken as the end of the text.
     {"parse_cfg", "fread", "short", "a read error is parsed as a shorter file"},
     {"parse_form_factor", "fread", "short", "a read error is parsed as a shorter file"},
-    {"pattern_text", "getc", "fail", "a read error ends a number and the pattern is accepted"},
+    {"pattern_text", "getc", "*", "a read error ends a number and the pattern is accepted"},
 };
 
 const Known* FindKnown(const std::string& scenario, const std::string& function,
@@ -298,6 +303,19 @@ double Now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The interposer's settings for call `n` of `function` in `mode`.
+std::vector<std::string> FaultEnv(const std::string& function, const std::string& mode, long n) {
+  std::vector<std::string> env = {"FAULTINJ_FUNCTION=" + function,
+                                  "FAULTINJ_CALL=" + std::to_string(n)};
+  if (mode == "eintr") {
+    env.push_back("FAULTINJ_MODE=fail");
+    env.push_back("FAULTINJ_ERRNO=" + std::to_string(EINTR));
+  } else {
+    env.push_back("FAULTINJ_MODE=" + mode);
+  }
+  return env;
+}
+
 // Runs the scenario in a fresh child under the interposer. `function`
 // empty: no injection, calls counted only.
 Report RunChild(const Options& opt, const std::string& base, const std::string& scenario,
@@ -314,9 +332,7 @@ Report RunChild(const Options& opt, const std::string& base, const std::string& 
   }
   env.push_back("LD_PRELOAD=" + opt.interposer);
   if (!function.empty()) {
-    env.push_back("FAULTINJ_FUNCTION=" + function);
-    env.push_back("FAULTINJ_CALL=" + std::to_string(n));
-    env.push_back("FAULTINJ_MODE=" + mode);
+    for (const std::string& e : FaultEnv(function, mode, n)) env.push_back(e);
   }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
@@ -435,6 +451,11 @@ struct Totals {
   std::set<const Known*> known_seen;
 };
 
+// "fail" fails the one call, "persist" that call and every later one,
+// "short" moves half the bytes, "eintr" fails the one call as a signal
+// would.
+const char* const kModes[] = {"fail", "persist", "short", "eintr"};
+
 // All injected runs of one scenario.
 void RunScenario(const Options& opt, const std::string& base, const std::string& scenario,
                  Totals* totals) {
@@ -483,8 +504,9 @@ void RunScenario(const Options& opt, const std::string& base, const std::string&
     // family is injected in the build without it.
     if (FAULTINJ_ASAN && fn.allocation) continue;
     if (clean.calls[f] == 0) continue;
-    for (const char* mode : {"fail", "short"}) {
+    for (const char* mode : kModes) {
       if (strcmp(mode, "short") == 0 && !fn.can_short) continue;
+      if (strcmp(mode, "eintr") == 0 && !fn.interruptible) continue;
       for (long n = 1;; ++n) {
         Report r = RunChild(opt, base, scenario, fn.name, mode, n);
         ++runs;
@@ -503,11 +525,12 @@ void RunScenario(const Options& opt, const std::string& base, const std::string&
             totals->known_seen.insert(known);
           } else {
             ++totals->failures;
+            std::string settings;
+            for (const std::string& e : FaultEnv(fn.name, mode, n)) settings += e + " ";
             fprintf(stderr,
                     "FAIL %s: %s call %ld (%s): %s\n"
-                    "  rerun: FAULTINJ_FUNCTION=%s FAULTINJ_CALL=%ld FAULTINJ_MODE=%s "
-                    "LD_PRELOAD=%s %s --child %s DIR REPORT\n",
-                    scenario.c_str(), fn.name, n, mode, problem.c_str(), fn.name, n, mode,
+                    "  rerun: %sLD_PRELOAD=%s %s --child %s DIR REPORT\n",
+                    scenario.c_str(), fn.name, n, mode, problem.c_str(), settings.c_str(),
                     opt.interposer.c_str(), opt.self.c_str(), scenario.c_str());
             if (r.ok) PrintDiff(clean, r);
             for (const std::string& line : r.log) fprintf(stderr, "    log %s\n", line.c_str());

@@ -11,8 +11,10 @@
 //
 //   FAULTINJ_FUNCTION  the group to fail (a name of kFunctions); unset: none
 //   FAULTINJ_CALL      which call of that group, counted from 1 (default 1)
-//   FAULTINJ_MODE      "fail" (default) or "short": a read or write that
-//                      moves half the bytes asked for (kFunctions[].can_short)
+//   FAULTINJ_MODE      "fail" (default): that call fails; "persist": that
+//                      call and every later one fail; "short": a read or
+//                      write that moves half the bytes asked for
+//                      (kFunctions[].can_short)
 //   FAULTINJ_ERRNO     the error number to fail with (default: the group's)
 //
 // A failing call does what the real function does when the system fails it:
@@ -28,10 +30,11 @@
 namespace faultinj {
 
 struct Function {
-  const char* name;   // the group name: the function, or the family it heads
-  int default_errno;  // the error it fails with unless FAULTINJ_ERRNO says
-  bool can_short;     // "short" mode applies
-  bool allocation;    // the malloc family
+  const char* name;    // the group name: the function, or the family it heads
+  int default_errno;   // the error it fails with unless FAULTINJ_ERRNO says
+  bool can_short;      // "short" mode applies
+  bool allocation;     // the malloc family
+  bool interruptible;  // a signal can make it fail with EINTR
 };
 
 // Each group also covers the variants glibc routes callers to: "open" is
@@ -41,22 +44,38 @@ struct Function {
 // lstat, fstatat, their 64-bit forms and __xstat*; "readdir" is readdir and
 // readdir64; "accept" is accept and accept4; "unlink" is unlink and unlinkat.
 inline constexpr Function kFunctions[] = {
-    {"malloc", ENOMEM, false, true},      {"calloc", ENOMEM, false, true},
-    {"realloc", ENOMEM, false, true},     {"fopen", EMFILE, false, false},
-    {"open", EMFILE, false, false},       {"openat", EMFILE, false, false},
-    {"read", EIO, true, false},           {"fread", EIO, true, false},
-    {"getc", EIO, false, false},          {"fgets", EIO, false, false},
-    {"write", ENOSPC, true, false},       {"fwrite", ENOSPC, true, false},
-    {"fclose", EIO, false, false},        {"close", EIO, false, false},
-    {"fstat", EIO, false, false},         {"stat", EACCES, false, false},
-    {"fchmod", EPERM, false, false},      {"chdir", EACCES, false, false},
-    {"unlink", EACCES, false, false},     {"remove", EACCES, false, false},
-    {"opendir", EMFILE, false, false},    {"readdir", EIO, false, false},
-    {"socket", EMFILE, false, false},     {"bind", EADDRINUSE, false, false},
-    {"listen", EADDRINUSE, false, false}, {"accept", EMFILE, false, false},
-    {"recv", ECONNRESET, true, false},    {"recvfrom", ECONNREFUSED, false, false},
-    {"send", EPIPE, true, false},         {"sendto", ENOBUFS, false, false},
-    {"shutdown", ENOTCONN, false, false}, {"pthread_create", EAGAIN, false, false},
+    {"malloc", ENOMEM, false, true, false},
+    {"calloc", ENOMEM, false, true, false},
+    {"realloc", ENOMEM, false, true, false},
+    {"fopen", EMFILE, false, false, true},
+    {"open", EMFILE, false, false, true},
+    {"openat", EMFILE, false, false, true},
+    {"read", EIO, true, false, true},
+    {"fread", EIO, true, false, true},
+    {"getc", EIO, false, false, true},
+    {"fgets", EIO, false, false, true},
+    {"write", ENOSPC, true, false, true},
+    {"fwrite", ENOSPC, true, false, true},
+    {"fclose", EIO, false, false, true},
+    {"close", EIO, false, false, true},
+    {"fstat", EIO, false, false, false},
+    {"stat", EACCES, false, false, false},
+    {"fchmod", EPERM, false, false, false},
+    {"chdir", EACCES, false, false, false},
+    {"unlink", EACCES, false, false, false},
+    {"remove", EACCES, false, false, false},
+    {"opendir", EMFILE, false, false, false},
+    {"readdir", EIO, false, false, false},
+    {"socket", EMFILE, false, false, false},
+    {"bind", EADDRINUSE, false, false, false},
+    {"listen", EADDRINUSE, false, false, false},
+    {"accept", EMFILE, false, false, true},
+    {"recv", ECONNRESET, true, false, true},
+    {"recvfrom", ECONNREFUSED, false, false, true},
+    {"send", EPIPE, true, false, true},
+    {"sendto", ENOBUFS, false, false, true},
+    {"shutdown", ENOTCONN, false, false, false},
+    {"pthread_create", EAGAIN, false, false, false},
 };
 inline constexpr size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
 

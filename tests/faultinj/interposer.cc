@@ -54,6 +54,7 @@ std::atomic<bool> g_armed{false};
 int g_target = -1;
 long g_call = 1;
 bool g_short = false;
+bool g_persist = false;
 int g_errno = 0;
 std::atomic<long> g_counts[kFunctionCount];
 std::atomic<int> g_injected{0};
@@ -70,7 +71,7 @@ __attribute__((tls_model("initial-exec"))) thread_local int t_exempt = 0;
 Action Decide(int group, bool can_short = true) {
   if (!g_armed.load(std::memory_order_acquire) || t_exempt != 0) return Action::kPass;
   long n = g_counts[group].fetch_add(1) + 1;
-  if (group != g_target || n != g_call) return Action::kPass;
+  if (group != g_target || n < g_call || (n > g_call && !g_persist)) return Action::kPass;
   if (g_short) {
     if (!can_short || !kFunctions[group].can_short) return Action::kPass;
     g_injected.store(1);
@@ -105,6 +106,7 @@ extern "C" __attribute__((visibility("default"))) void faultinj_arm() {
   g_call = call != nullptr ? strtol(call, nullptr, 10) : 1;
   const char* mode = getenv("FAULTINJ_MODE");
   g_short = mode != nullptr && strcmp(mode, "short") == 0;
+  g_persist = mode != nullptr && strcmp(mode, "persist") == 0;
   const char* err = getenv("FAULTINJ_ERRNO");
   g_errno = err != nullptr ? static_cast<int>(strtol(err, nullptr, 10)) : 0;
   for (auto& count : g_counts) count.store(0);

@@ -496,8 +496,9 @@ void RunControlSocket(Run& run) {
     WaitFor([&] { return g_connected.load() != 0 || ThreadCount() <= base_threads; });
     unsigned char message[4] = {1, 0, 1, 7};
     if (client >= 0) send(client, message, sizeof(message), MSG_NOSIGNAL);
-    // The worker has applied the message once it waits for the next one.
-    WaitFor([&] { return run.Calls("recv") >= 2 || ThreadCount() <= base_threads; });
+    WaitFor([&] {
+      return __atomic_load_n(&number, __ATOMIC_ACQUIRE) == 7 || ThreadCount() <= base_threads;
+    });
   }
   // The worker has no result: a worker that has ended reported its failure
   // in its log line.
@@ -555,8 +556,10 @@ void RunSocketServ(Run& run) {
   if (started == 0) {
     Exempt exempt;
     sendto(client, "hi", 2, 0, reinterpret_cast<sockaddr*>(&server), sizeof(server));
-    // The loop has taken the client as its peer once it waits again.
-    WaitFor([&] { return run.Calls("recvfrom") >= 2 || ThreadCount() <= base_threads; });
+    // The loop has taken the client as its peer once it waits again, one
+    // receive later when the injected failure was retried.
+    long waits = 2 + (run.InjectedInto("recvfrom") ? 1 : 0);
+    WaitFor([&] { return run.Calls("recvfrom") >= waits || ThreadCount() <= base_threads; });
   }
   int const sent[] = {serv->SendGesture(1, -2), serv->SendPoint(1, 2, 3, -4, 5),
                       serv->SendHover(1, 2.5f, -3.5f, 4.0f), serv->SendAzimuth(1, 2, -1.5f)};
