@@ -141,6 +141,11 @@ void RunDaemonInit(Run& run) {
   run.Out("result", rv);
   if (rv == -1) run.Failed();
   OutConfig(run);
+  // Start-up's effects on the process: the working directory and the mask.
+  char cwd[4096];
+  run.Out(std::string("cwd ") + (getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "?"));
+  mode_t mask = umask(0);
+  run.Out("umask", static_cast<long>(mask));
 }
 
 void RunValidation(Run& run) {
