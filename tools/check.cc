@@ -14,6 +14,7 @@
 // splits each line with the library's line splitter and looks its key up in
 // the library's key table.
 
+#include <android/log.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
