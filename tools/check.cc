@@ -170,15 +170,21 @@ template <typename Names>
 std::string Nearest(const std::string& word, const Names& names) {
   std::string best;
   size_t best_distance = 0;
+  const size_t limit = std::min<size_t>(3, std::max<size_t>(1, word.size() / 4));
+  const std::string lower = Lower(word);
   for (const auto& name : names) {
-    size_t d = Distance(Lower(word), Lower(name));
+    std::string candidate = name;
+    // The lengths alone bound the distance from below.
+    size_t gap = lower.size() > candidate.size() ? lower.size() - candidate.size()
+                                                 : candidate.size() - lower.size();
+    if (gap > limit) continue;
+    size_t d = Distance(lower, Lower(candidate));
     if (best.empty() || d < best_distance) {
       best = name;
       best_distance = d;
     }
   }
-  size_t limit = std::min<size_t>(3, std::max<size_t>(1, word.size() / 4));
-  return best_distance <= limit ? best : "";
+  return !best.empty() && best_distance <= limit ? best : "";
 }
 
 std::vector<std::string> KeyNames() {
@@ -319,6 +325,8 @@ struct KeyLine {
   // The parser's line status after this line is not 1: it logs the line as
   // failed and sets its running result to -1.
   bool fails;
+  // The last line before this one that set the status itself, or 0.
+  int status_line;
 };
 
 struct Pass {
@@ -392,6 +400,7 @@ Pass WalkLines(const std::string& bytes, FileReport* report) {
   size_t nul = bytes.find('\0');
   const std::string text = bytes.substr(0, nul);
   int status = 1;  // the parser's line status, carried from line to line
+  int status_line = 0;
   int line_no = 0;
   for (size_t pos = 0; pos <= text.size();) {
     size_t end = text.find('\n', pos);
@@ -428,8 +437,12 @@ Pass WalkLines(const std::string& bytes, FileReport* report) {
       }
     } else {
       bool converts = Converts(*key, param.value);
-      if (SetsStatus(*key)) status = converts ? 1 : 0;
-      pass.keys.push_back({line_no, key, param.value, converts, status != 1});
+      int before = status_line;
+      if (SetsStatus(*key)) {
+        status = converts ? 1 : 0;
+        status_line = line_no;
+      }
+      pass.keys.push_back({line_no, key, param.value, converts, status != 1, before});
       size_t limit = key->size > 0 && !SetsStatus(*key) && key->kind != hixutil::KeyKind::kKeyword
                          ? key->size - 1
                          : 0;
@@ -450,54 +463,53 @@ Pass WalkLines(const std::string& bytes, FileReport* report) {
   return pass;
 }
 
-// The line whose value the parser keeps for `key`: the last line of it
-// whose conversion succeeded (a failing line leaves the field alone), or
-// null when no line converted.
-const KeyLine* Winner(const Pass& pass, const hixutil::KeyInfo* key) {
+// For each key of the table, the lines that give it: the first, the last,
+// and the one whose value the parser keeps (the last line whose conversion
+// succeeded, since a failing line leaves the field alone; null when none).
+struct KeyLines {
+  const KeyLine* first = nullptr;
+  const KeyLine* last = nullptr;
   const KeyLine* winner = nullptr;
+};
+
+std::vector<KeyLines> IndexKeys(const Pass& pass) {
+  const hixutil::KeyTableView table = hixutil::KeyTable();
+  std::vector<KeyLines> index(table.size());
   for (const KeyLine& k : pass.keys) {
-    if (k.key == key && k.converts) winner = &k;
+    KeyLines& e = index[static_cast<size_t>(k.key - table.begin())];
+    if (e.first == nullptr) e.first = &k;
+    e.last = &k;
+    if (k.converts) e.winner = &k;
   }
-  return winner;
+  return index;
 }
 
-const KeyLine* LastLine(const Pass& pass, const hixutil::KeyInfo* key) {
-  const KeyLine* last = nullptr;
-  for (const KeyLine& k : pass.keys) {
-    if (k.key == key) last = &k;
-  }
-  return last;
+const KeyLines& Lines(const std::vector<KeyLines>& index, const hixutil::KeyInfo* key) {
+  return index[static_cast<size_t>(key - hixutil::KeyTable().begin())];
 }
 
 void WarnDuplicates(const Pass& pass, FileReport* report) {
-  for (size_t i = 0; i < pass.keys.size(); ++i) {
-    const KeyLine& k = pass.keys[i];
-    const KeyLine* first = nullptr;
-    for (size_t j = 0; j < i && first == nullptr; ++j) {
-      if (pass.keys[j].key == k.key) first = &pass.keys[j];
-    }
-    if (first == nullptr) continue;
-    const KeyLine* winner = Winner(pass, k.key);
-    std::string wins = winner == nullptr ? "no line of it converts, so it stays 0"
-                                         : "start-up uses [" + Escape(winner->value) +
-                                               "] from line " + std::to_string(winner->line);
+  const std::vector<KeyLines> index = IndexKeys(pass);
+  for (const KeyLine& k : pass.keys) {
+    const KeyLines& lines = Lines(index, k.key);
+    if (lines.first == &k) continue;
+    std::string wins = lines.winner == nullptr
+                           ? "no line of it converts, so it stays 0"
+                           : "start-up uses [" + Escape(lines.winner->value) + "] from line " +
+                                 std::to_string(lines.winner->line);
     report->Add(k.line, false, k.key->name,
                 std::string(k.key->name) + " given again (first at line " +
-                    std::to_string(first->line) + "); " + wins);
+                    std::to_string(lines.first->line) + "); " + wins);
   }
 }
 
 // What the parser made of a line that failed, for its diagnostic.
-std::string LineFailure(const Pass& pass, const KeyLine& k) {
+std::string LineFailure(const KeyLine& k) {
   std::string name = k.key->name;
   std::string value = "[" + Escape(k.value) + "]";
   if (k.converts) {
     // A text or keyword key carries the status of the line before it.
-    int cause = 0;
-    for (const KeyLine& e : pass.keys) {
-      if (e.line < k.line && SetsStatus(*e.key)) cause = e.line;
-    }
-    return name + ": counted as failed because line " + std::to_string(cause) +
+    return name + ": counted as failed because line " + std::to_string(k.status_line) +
            " before it failed (a text key keeps the status of the line before it)";
   }
   if (k.key->kind == hixutil::KeyKind::kMicEntry || k.key->kind == hixutil::KeyKind::kSpeakerEntry)
@@ -512,7 +524,7 @@ void ReportParse(const Pass& pass, bool parsed, const std::vector<LogLine>& log,
   for (const KeyLine& k : pass.keys) {
     if (!k.fails) continue;
     any = true;
-    std::string text = LineFailure(pass, k);
+    std::string text = LineFailure(k);
     if (parsed) text += "; start-up goes on, since a later line converts";
     report->Add(k.line, !parsed, k.key->name, text);
   }
@@ -594,7 +606,7 @@ void ReportValidation(const Pass& pass, const std::vector<LogLine>& log, const u
     if (key != nullptr) {
       param = key->name;
       detail = "validation reads " + std::to_string(count) + " numbers from it";
-      const KeyLine* at = Winner(pass, key);
+      const KeyLine* at = Lines(IndexKeys(pass), key).winner;
       if (at != nullptr)
         detail = "[" + at->value + "] does not hold the " + std::to_string(count) +
                  " numbers that validation reads";
@@ -609,8 +621,8 @@ void ReportValidation(const Pass& pass, const std::vector<LogLine>& log, const u
     report->AddAtEnd(true, "", why);
     return;
   }
-  const KeyLine* at = Winner(pass, key);
-  if (at == nullptr) at = LastLine(pass, key);
+  const KeyLines lines = Lines(IndexKeys(pass), key);
+  const KeyLine* at = lines.winner != nullptr ? lines.winner : lines.last;
   std::string text = Escape(param) + ": " + Escape(detail);
   if (at != nullptr) {
     report->Add(at->line, true, key->name, text);
