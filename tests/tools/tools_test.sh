@@ -160,7 +160,6 @@ check_mistakes)
   # a copy of tamo.cfg edited by SED ("@LONG@" stands for 120 x's); "@" in
   # the diagnostic stands for the file.
   while IFS='|' read -r file daemon rc strict_rc want; do
-    [ -n "$file" ] && [ "${file:0:1}" != "#" ] || continue
     if [ "${file:0:1}" = "=" ]; then
       sed "${file:1}" "$examples/tamo.cfg" | sed "s/@LONG@/$(printf 'x%.0s' $(seq 120))/" \
         >"$tmp/case.cfg"
@@ -224,16 +223,20 @@ check_form_factor)
   has_line "$tmp/out" "$tmp/ff.cfg: invalid"
   ;;
 check_read_only)
-  # Start-up opens a configuration read-write; the superuser can always.
+  # Start-up opens a configuration read-write. The superuser always can, so
+  # as root the check runs as nobody when setpriv is there.
   cp "$examples/tamo.cfg" "$tmp/ro.cfg"
   chmod 444 "$tmp/ro.cfg"
-  if [ "$(id -u)" != 0 ]; then
-    expect 0 "$check" --daemon tamo --form-factor "$ff" "$tmp/ro.cfg"
-    only_line "$tmp/err" "$tmp/ro.cfg: warning: start-up could not open this file: it opens it for reading and writing (Permission denied)"
-    expect 1 "$check" --strict --daemon tamo --form-factor "$ff" "$tmp/ro.cfg"
-  else
-    expect 0 "$check" --strict --daemon tamo --form-factor "$ff" "$tmp/ro.cfg"
+  as=()
+  if [ "$(id -u)" = 0 ]; then
+    command -v setpriv >/dev/null || { echo "PASS: $case_name (not run: root without setpriv)"; exit 0; }
+    as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 755 "$tmp"
   fi
+  expect 0 "${as[@]}" "$check" --daemon tamo --form-factor "$ff" "$tmp/ro.cfg"
+  only_line "$tmp/err" "$tmp/ro.cfg: warning: start-up could not open this file: it opens it for reading and writing (Permission denied)"
+  expect 1 "${as[@]}" "$check" --strict --daemon tamo --form-factor "$ff" "$tmp/ro.cfg"
+  only_line "$tmp/out" "$tmp/ro.cfg: invalid"
   ;;
 check_escapes)
   # Nothing read from a file reaches the terminal unescaped.
