@@ -446,6 +446,15 @@ Pass WalkLines(const std::string& bytes, FileReport* report) {
       size_t limit = key->size > 0 && !SetsStatus(*key) && key->kind != hixutil::KeyKind::kKeyword
                          ? key->size - 1
                          : 0;
+      uint64_t bits = 0;
+      if (key->kind == hixutil::KeyKind::kCount && converts &&
+          hixutil::ScanDecimal(param.value, true, &bits) == 1 &&
+          hixutil::LowInt32(bits) > key->arg) {
+        report->Add(line_no, false, name,
+                    name + " [" + Escape(param.value) + "] is more than the " +
+                        std::to_string(key->arg) + " supported, so start-up takes " +
+                        std::to_string(key->arg));
+      }
       size_t length = RawValueLength(line);
       if (limit > 0 && length > limit) {
         report->Add(line_no, false, name,

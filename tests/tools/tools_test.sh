@@ -214,6 +214,10 @@ check_form_factor)
   expect 1 "$check" --daemon tamo --form-factor "$tmp/ff.cfg" "$examples/tamo.cfg"
   has_line "$tmp/err" "$tmp/ff.cfg:10: error: num_of_speakers: [two] is not a number"
   only_line "$tmp/out" "$tmp/ff.cfg: invalid"
+  # More microphones than the form factor holds: start-up takes 10.
+  sed 's/^num_of_mics .*/num_of_mics [12]/' "$ff" >"$tmp/ff.cfg"
+  expect 0 "$check" --daemon tamo --form-factor "$tmp/ff.cfg" "$examples/tamo.cfg"
+  only_line "$tmp/err" "$tmp/ff.cfg:2: warning: num_of_mics [12] is more than the 10 supported, so start-up takes 10"
   # A form factor with a warning passes, and fails in the strict mode.
   { cat "$ff"; echo "num_of_mic [4]"; } >"$tmp/ff.cfg"
   expect 0 "$check" --daemon tamo --form-factor "$tmp/ff.cfg" "$examples/tamo.cfg"
