@@ -331,7 +331,6 @@ struct KeyLine {
 
 struct Pass {
   std::vector<KeyLine> keys;
-  int text_lines = 0;  // lines the parser sees, NUL cut included
 };
 
 // A form-factor entry's conversion, tried on a scratch copy of the form
@@ -420,7 +419,8 @@ Pass WalkLines(const std::string& bytes, FileReport* report) {
       }
       continue;
     }
-    std::string name = param.name;
+    const std::string name = param.name;
+    const std::string shown = Escape(name);
     const hixutil::KeyInfo* key = hixutil::FindKey(param.name);
     if (key == nullptr) {
       std::string guess = Nearest(name, names);
@@ -428,12 +428,12 @@ Pass WalkLines(const std::string& bytes, FileReport* report) {
         report->Add(line_no, false, "",
                     "line starts with a tab, so start-up reads an empty key: " + Quote(line));
       } else if (!guess.empty()) {
-        report->Add(line_no, false, name,
-                    "unknown key " + Escape(name) + "; did you mean " + guess + "?");
+        report->Add(line_no, false, shown,
+                    "unknown key " + shown + "; did you mean " + guess + "?");
       } else if (line.find('[') == std::string::npos) {
-        report->Add(line_no, false, name, "not a key line (KEY [VALUE]): " + Quote(line));
+        report->Add(line_no, false, shown, "not a key line (KEY [VALUE]): " + Quote(line));
       } else {
-        report->Add(line_no, false, name, "unknown key " + Escape(name) + "; start-up skips it");
+        report->Add(line_no, false, shown, "unknown key " + shown + "; start-up skips it");
       }
     } else {
       bool converts = Converts(*key, param.value);
@@ -455,6 +455,12 @@ Pass WalkLines(const std::string& bytes, FileReport* report) {
                         std::to_string(key->arg) + " supported, so start-up takes " +
                         std::to_string(key->arg));
       }
+      if (key->kind == hixutil::KeyKind::kKeyword && Lower(param.value) == "raw" &&
+          strcmp(param.value, "raw") != 0) {
+        report->Add(line_no, false, name,
+                    name + " [" + Escape(param.value) +
+                        "] is not raw, which start-up compares case included, so it takes 1");
+      }
       size_t length = RawValueLength(line);
       if (limit > 0 && length > limit) {
         report->Add(line_no, false, name,
@@ -464,7 +470,6 @@ Pass WalkLines(const std::string& bytes, FileReport* report) {
       }
     }
   }
-  pass.text_lines = line_no;
   if (nul != std::string::npos && bytes.find_first_not_of('\0', nul) != std::string::npos) {
     report->Add(line_no, false, "",
                 "a NUL byte ends the text here: start-up parses nothing after it");

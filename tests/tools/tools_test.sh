@@ -196,6 +196,7 @@ p2p.cfg|p2p|0|1|@: warning: daemon name 'p2p' has no rules of its own (those are
 =s/^vek_maxZ .*/vek_maxZ [high]/|tamo|0|1|@:29: warning: vek_maxZ: [high] is not a number; start-up goes on, since a later line converts
 =s/^vek_device_id .*/vek_device_id [1]\nvek_device_id [2x]\nvek_device_id [one]/|tamo|1|1|@:4: error: vek_device_id: expected 1, actual 2
 =s/^vek_device_id .*/vek_device_id [2]\nvek_device_id [one]/|tamo|1|1|@:4: warning: vek_device_id given again (first at line 3); start-up uses [2] from line 3
+=$a vek_tester_frame_file_format [Raw]|tamo|0|1|@:37: warning: vek_tester_frame_file_format [Raw] is not raw, which start-up compares case included, so it takes 1
 =$a ps_idle_detect_info [@LONG@]|tamo|0|1|@:37: warning: value of ps_idle_detect_info is 120 characters long; its field holds 99, so start-up cuts it
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:38: error: vek_frame_file: counted as failed because line 37 before it failed (a text key keeps the status of the line before it)
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:37: error: vek_maxZ: [x] is not a number
