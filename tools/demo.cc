@@ -22,7 +22,6 @@
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
 #include "tools/options.h"
-#include "util/data_dir.h"
 
 namespace {
 
@@ -146,7 +145,7 @@ int main(int argc, char** argv) {
   if (pattern_dir.back() != '/') pattern_dir += '/';
   if (!data_dir.empty()) {
     data_dir = Absolute(data_dir);
-    hixutil::SetDataDirForTesting(data_dir.c_str());
+    if (hix_util_set_data_dir(data_dir.c_str()) != 0) return 2;
   }
 
   struct sigaction sa = {};
