@@ -30,6 +30,10 @@ if(NOT HIXUTIL_ANDROID_LOG)
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hixutil)
 endif()
 
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(HIXUTIL_LICENSE "Apache-2.0")
 set(HIXUTIL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hixutil)
 install(EXPORT hixutilTargets NAMESPACE hixutil:: DESTINATION ${HIXUTIL_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/hixutilConfig.cmake.in
