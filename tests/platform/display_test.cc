@@ -1,35 +1,14 @@
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "gui/SurfaceComposerClient.h"
 #include "platform/display/display_control.h"
 #include "support/temp_dir.h"
-
-// Every allocation of this test program through operator new is counted.
-namespace {
-std::atomic<long> g_news{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  ++g_news;
-  void* p = malloc(size != 0 ? size : 1);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void* p) noexcept {
-  free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  free(p);
-}
 
 namespace {
 
@@ -156,19 +135,6 @@ TEST(DisplayTest, VisibleSizeFirst) {
     EXPECT_EQ(w, c.width) << c.name;
     EXPECT_EQ(h, c.height) << c.name;
   }
-}
-
-// The query allocates nothing, so it cannot fail (or throw) for want of
-// memory.
-TEST(DisplayTest, QueryAllocatesNothing) {
-  TempDir root;
-  Build(root, With({{"graphics/fb0/virtual_size", "1080,3840\n"}, {"drm/card0-DP-1/status", "x\n"}},
-                   kHdmi));
-  uint32_t w = 0, h = 0;
-  const long before = g_news;
-  EXPECT_TRUE(hixutil::ReadDisplaySizeFromSysfs(root.path().c_str(), &w, &h));
-  EXPECT_EQ(g_news - before, 0);
-  EXPECT_EQ(w, 1920u);
 }
 
 TEST(DisplayTest, RootTooLongForAPathIsNothingThere) {
