@@ -11,10 +11,12 @@
 // (default: the configuration's vek_tamo_event_out_port; 0 for none), and
 // stops cleanly on SIGINT or SIGTERM, or after N points.
 
+#include <errno.h>
 #include <hixutil/config.h>
 #include <hixutil/socket.h>
 #include <hixutil/stream.h>
 #include <hixutil/util.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,18 +35,34 @@ void OnSignal(int) {
   g_stop = 1;
 }
 
+// A whole decimal number of 0 to `max`, or -1.
+long Number(const char* text, long max) {
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && value >= 0 && value <= max ? value : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir = "/data/vek";
   long port = -1, count = -1;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    bool ok = true;
     if (strcmp(argv[i], "--data-dir") == 0) {
-      dir = argv[i + 1];
+      dir = value;
     } else if (strcmp(argv[i], "--port") == 0) {
-      port = atol(argv[i + 1]);
+      ok = (port = Number(value, 65535)) >= 0;
     } else if (strcmp(argv[i], "--count") == 0) {
-      count = atol(argv[i + 1]);
+      ok = (count = Number(value, LONG_MAX)) >= 0;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      fprintf(stderr, "usage: first_daemon [--data-dir DIR] [--port N] [--count N]\n");
+      return 2;
     }
   }
   // 1. A stop request from now on ends the main loop below, so that the PID

@@ -81,6 +81,12 @@ bounded_run)
   has_line "$tmp/daemon.out" "first_daemon: serving on $data/first_daemon.sock and UDP port 0"
   ;;
 refuses_bad_start)
+  for args in "--port 65536" "--count -1" "--count" "--bogus x"; do
+    # shellcheck disable=SC2086
+    "$daemon" --data-dir "$data" $args >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+    [ $? = 2 ] || fail "$args must be refused"
+    grep -q '^usage: first_daemon' "$tmp/daemon.err" || fail "no usage for $args"
+  done
   "$daemon" --data-dir relative/data --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
   [ $? = 2 ] || fail "a relative data directory must be refused"
   has_line "$tmp/daemon.err" \
