@@ -52,8 +52,10 @@ int OpenFds() {
 
 class StartupTest : public ::testing::Test {
  protected:
+  // Nothing is read or written unless the data directory is the test's own.
   void SetUp() override {
     hixutil::SetDataDirForTesting(dir_.path().c_str());
+    ASSERT_STREQ(hixutil::DataDir(), dir_.path().c_str());
     umask(022);
   }
 
@@ -180,6 +182,59 @@ TEST_F(StartupTest, LinkFiles) {
     expected.insert(expected.begin(), kEndParsing);
     EXPECT_EQ(log_.lines(), expected);
     EXPECT_EQ(Cwd(), "/");
+    EXPECT_EQ(OpenFds(), fds);
+  }
+}
+
+// A FIFO or a directory is refused at the open with that file's own line:
+// no open waits for a FIFO's writer, and a directory is never sized as the
+// form factor (its end is at LONG_MAX).
+TEST_F(StartupTest, SpecialFilesAreRefusedAtTheOpen) {
+  const std::string ff_failed =
+      "E/hix_util: hix_util_parse_form_factor: Open form factor file failure";
+  const std::string init_ff_failed =
+      "E/hix_util: " + kInit + ": hix_util_parse_form_factor failed.";
+  const std::string link_failed = "W/hix_util: " + kInit + ": Open linkCfgFile failure";
+  const std::string fifo_cfg = dir_.fifo("fifo.cfg");
+  const std::string dir_cfg = dir_.file("dir.cfg");
+  ASSERT_EQ(mkdir(dir_cfg.c_str(), 0755), 0);
+  const std::string fifo_link = dir_.fifo("fifo.link");
+  struct Case {
+    const char* name;
+    const char* form_factor;  // "fifo", "dir" or a regular form factor
+    std::string link;
+    Lines log;
+  };
+  const std::vector<Case> cases = {
+      {"form factor is a FIFO", "fifo", WriteLink(WriteConfig()), {ff_failed, init_ff_failed}},
+      {"form factor is a directory", "dir", WriteLink(WriteConfig()), {ff_failed, init_ff_failed}},
+      {"link file is a FIFO", "", fifo_link, {kEndParsing, link_failed}},
+      {"link file is a directory", "", dir_.path(), {kEndParsing, link_failed}},
+      {"configuration is a FIFO",
+       "",
+       dir_.write("to-fifo.link", fifo_cfg),
+       {kEndParsing, "W/hix_util: " + kInit + ": Opening cfgFile(" + fifo_cfg + ") failure"}},
+      {"configuration is a directory",
+       "",
+       dir_.write("to-dir.link", dir_cfg),
+       {kEndParsing, "W/hix_util: " + kInit + ": Opening cfgFile(" + dir_cfg + ") failure"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ff = dir_.file("form_factor.cfg");
+    unlink(ff.c_str());
+    rmdir(ff.c_str());
+    if (strcmp(c.form_factor, "fifo") == 0) {
+      dir_.fifo("form_factor.cfg");
+    } else if (strcmp(c.form_factor, "dir") == 0) {
+      ASSERT_EQ(mkdir(ff.c_str(), 0755), 0);
+    } else {
+      InstallFormFactor();
+    }
+    log_.clear();
+    const int fds = OpenFds();
+    EXPECT_EQ(Init(c.link), -1);
+    EXPECT_EQ(log_.lines(), c.log);
     EXPECT_EQ(OpenFds(), fds);
   }
 }
