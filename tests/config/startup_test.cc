@@ -57,7 +57,10 @@ class StartupTest : public ::testing::Test {
     hixutil::SetDataDirForTesting(dir_.path().c_str());
     ASSERT_STREQ(hixutil::DataDir(), dir_.path().c_str());
     umask(022);
+    fds_ = OpenFds();
   }
+  // Every path of every case closes what it opened.
+  void TearDown() override { EXPECT_EQ(OpenFds(), fds_); }
 
   // Puts the reference form factor into the data directory.
   void InstallFormFactor() {
@@ -78,6 +81,7 @@ class StartupTest : public ::testing::Test {
   TempDir dir_;
   us_all_info info_;
   LogCapture log_;
+  int fds_ = 0;
 };
 
 TEST_F(StartupTest, LoadsAValidConfigurationAndReturnsZeroNotTheCount) {

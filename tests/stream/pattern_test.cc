@@ -54,6 +54,11 @@ std::string WithPath(std::string line, const std::string& path) {
 
 class PatternTest : public ::testing::Test {
  protected:
+  // Every path of every case leaves the descriptors as it found them: a
+  // stream left open is no leak that AddressSanitizer sees.
+  void SetUp() override { fds_ = hixutil_test::OpenDescriptorCount(); }
+  void TearDown() override { EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds_); }
+
   std::string Dir() const { return dir_.path() + "/"; }
 
   // Reads the pattern into a buffer of `size` bytes that starts out as
@@ -66,6 +71,7 @@ class PatternTest : public ::testing::Test {
 
   TempDir dir_;
   LogCapture log_;
+  int fds_ = 0;
 };
 
 TEST_F(PatternTest, Files) {

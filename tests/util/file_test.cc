@@ -39,8 +39,13 @@ bool Exists(const std::string& path) {
 
 class FileTest : public ::testing::Test {
  protected:
+  // Every path of every case leaves the descriptors as it found them.
+  void SetUp() override { fds_ = hixutil_test::OpenDescriptorCount(); }
+  void TearDown() override { EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds_); }
+
   TempDir dir_;
   LogCapture log_;
+  int fds_ = 0;
 };
 
 TEST_F(FileTest, WriteFileWritesFourBytesPerCount) {

@@ -41,11 +41,16 @@ class PidFileTest : public ::testing::Test {
  protected:
   // Nothing is written unless the PID files are sure to go into the test's
   // own directory.
+  // Every path of every case leaves the descriptors as it found them.
   void SetUp() override {
     hixutil::SetDataDirForTesting(data_.path().c_str());
     ASSERT_STREQ(hixutil::DataDir(), data_.path().c_str());
+    fds_ = hixutil_test::OpenDescriptorCount();
   }
-  void TearDown() override { hixutil::SetDataDirForTesting(nullptr); }
+  void TearDown() override {
+    hixutil::SetDataDirForTesting(nullptr);
+    EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds_);
+  }
 
   // A name below nested directories (each name within the file system's
   // limit) whose whole path is `length` characters long.
@@ -68,6 +73,7 @@ class PidFileTest : public ::testing::Test {
 
   TempDir data_;
   LogCapture log_;
+  int fds_ = 0;
 };
 
 TEST_F(PidFileTest, WritesJustTheDecimalPid) {
