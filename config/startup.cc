@@ -25,6 +25,9 @@ namespace hixutil {
 
 char* ReadLinkFile(FILE* link, char (&buf)[kLinkFileBuffer], size_t* got) {
   *got = fread(buf, 1, kLinkFileBuffer - 1, link);
+  // Part of a path is not the path: a read that ended on an error counts as
+  // one that read nothing.
+  if (ferror(link)) *got = 0;
   buf[*got] = '\0';
   char* save = nullptr;
   return strtok_r(buf, " \t\n", &save);

@@ -2,6 +2,7 @@
 // mask of the process; every test runs in a process of its own.
 
 #include <dirent.h>
+#include <errno.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -10,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "config/layout.h"
+#include "config/startup.h"
 #include "config_test_util.h"
 #include "hixutil/config.h"
 #include "support/log_capture.h"
@@ -241,6 +244,33 @@ TEST_F(StartupTest, SpecialFilesAreRefusedAtTheOpen) {
     EXPECT_EQ(log_.lines(), c.log);
     EXPECT_EQ(OpenFds(), fds);
   }
+}
+
+// A link file whose read ends on an error gives no path, not the part of
+// one read before the error.
+ssize_t PathThenError(void* cookie, char* buf, size_t size) {
+  auto* given = static_cast<bool*>(cookie);
+  if (*given) {
+    errno = EIO;
+    return -1;
+  }
+  *given = true;
+  const char text[] = "/etc/partial";
+  const size_t n = std::min(size, sizeof(text) - 1);
+  memcpy(buf, text, n);
+  return static_cast<ssize_t>(n);
+}
+
+TEST(LinkFileTest, ReadErrorReadsNothing) {
+  bool given = false;
+  cookie_io_functions_t io = {PathThenError, nullptr, nullptr, nullptr};
+  FILE* link = fopencookie(&given, "r", io);
+  ASSERT_NE(link, nullptr);
+  char buf[hixutil::kLinkFileBuffer];
+  size_t got = 99;
+  EXPECT_EQ(hixutil::ReadLinkFile(link, buf, &got), nullptr);
+  EXPECT_EQ(got, 0u);
+  fclose(link);
 }
 
 TEST_F(StartupTest, MissingLinkFileFailsBeforeChangingDirectory) {
