@@ -64,6 +64,7 @@ TEST(LayoutTest, FillConvertsPortAndTwoCoordinates) {
       {&kMic, 0, "4294967298, 1, 1", 1, INT32_MAX, 1, 1},
       {&kMic, 0, "3000000000, 1, 1", 1, INT32_MAX, 1, 1},
       {&kSpeaker, 1, "-9223372036854775809, 1, 1", 1, INT32_MIN, 1, 1},
+      {&kSpeaker, 2, "9223372036854775808, 1, 1", 1, INT32_MAX, 1, 1},
       {&kMic, 0, "1, 1e999, -1e999", 1, 1, inf, -inf},
       {&kSpeaker, 3, "6, 34.0, -2.0", 1, 6, 34, -2},
       {&kSpeaker, 0, "6", 0, 6, 9, 9},

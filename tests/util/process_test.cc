@@ -4,8 +4,10 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -154,6 +156,25 @@ int InChild(Body body) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// A write that fails is reported as a failed declaration: here the file
+// size limit of the process stops it after the first byte.
+TEST_F(PidFileTest, FailedWriteIsReported) {
+  const std::string path = data_.file("limited.pid");
+  int status = InChild([&] {
+    const struct rlimit one_byte = {1, 1};
+    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &one_byte) != 0) return 77;
+    log_.clear();
+    if (hix_util_declare_pid(812, "limited.pid") != -1) return 1;
+    return log_.lines() ==
+                   Lines{Error("hix_util_declare_pid", "Problem opening " + path + " for writing.")}
+               ? 0
+               : 2;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot limit the file size";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(path), "8");
 }
 
 // Device nodes of the test's own: in a private mount namespace, on a tmpfs
