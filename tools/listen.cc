@@ -9,6 +9,9 @@
 // Records carry no type field: a stream socket's kind decides its record, a
 // datagram's size decides its kind (8 gesture, 20 point, 7 hover, 4
 // azimuth). Multi-byte fields are little-endian.
+//
+// The receivers decode each record into a Record and hand it to a
+// RecordSink; the line printer is the one sink so far.
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/options.h"
 
@@ -35,14 +39,45 @@ const char kUsage[] =
     "                      [--count N] [--timeout SECONDS]\n"
     "\n"
     "Connects to a daemon's data socket (--socket) or control socket (--control),\n"
-    "or registers with its datagram server (--udp, on 127.0.0.1 unless --host),\n"
-    "and prints each record decoded, one line each.\n"
+    "or registers with its datagram server (--udp PORT, 1 to 65535, on 127.0.0.1\n"
+    "unless --host), and prints each record decoded, one line each.\n"
     "\n"
     "  --count N          stop after N records (default: run until the daemon goes away)\n"
     "  --timeout SECONDS  give up when no record arrives for this long (default 10)\n"
+    "  --help, --version\n"
     "\n"
     "Exit status: 0 after N records or when the daemon closes the stream, 1 when\n"
     "it goes away or falls silent, 2 for a usage error or when nothing listens there.\n";
+
+// One decoded record: its kind and its fields in wire order. The wire
+// carries no field names; arg1, arg2, ... number them.
+struct Record {
+  const char* kind;
+  std::vector<long long> fields;
+};
+
+// Where decoded records go.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual void OnRecord(const Record& record) = 0;
+};
+
+// Prints each record as one line: KIND arg1=V1 arg2=V2 ...
+class LinePrinter : public RecordSink {
+ public:
+  void OnRecord(const Record& record) override {
+    printf("%s", record.kind);
+    if (strcmp(record.kind, "unknown") == 0 && record.fields.size() == 1) {
+      printf(" size=%lld", record.fields[0]);
+    } else {
+      for (size_t i = 0; i < record.fields.size(); ++i)
+        printf(" arg%zu=%lld", i + 1, record.fields[i]);
+    }
+    printf("\n");
+    fflush(stdout);
+  }
+};
 
 int32_t Le32(const uint8_t* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -54,30 +89,25 @@ int16_t Le16(const uint8_t* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
 }
 
-void PrintInts(const char* kind, const uint8_t* p, int n) {
-  printf("%s", kind);
-  for (int i = 0; i < n; ++i) printf(" arg%d=%d", i + 1, Le32(p + 4 * i));
-  printf("\n");
+Record Ints(const char* kind, const uint8_t* p, size_t n) {
+  Record r{kind, {}};
+  for (size_t i = 0; i < n; ++i) r.fields.push_back(Le32(p + 4 * i));
+  return r;
 }
 
-// Prints one datagram; its size tells its kind.
-void PrintDatagram(const uint8_t* p, ssize_t size) {
+// Decodes one datagram; its size tells its kind.
+Record DecodeDatagram(const uint8_t* p, ssize_t size) {
   switch (size) {
     case 8:
-      PrintInts("gesture", p, 2);
-      break;
+      return Ints("gesture", p, 2);
     case 20:
-      PrintInts("point", p, 5);
-      break;
+      return Ints("point", p, 5);
     case 7:
-      printf("hover arg1=%u arg2=%d arg3=%d arg4=%d\n", p[0], Le16(p + 1), Le16(p + 3),
-             Le16(p + 5));
-      break;
+      return {"hover", {p[0], Le16(p + 1), Le16(p + 3), Le16(p + 5)}};
     case 4:
-      printf("azimuth arg1=%u arg2=%u arg3=%d\n", p[0], p[1], Le16(p + 2));
-      break;
+      return {"azimuth", {p[0], p[1], Le16(p + 2)}};
     default:
-      printf("unknown size=%zd\n", size);
+      return {"unknown", {static_cast<long long>(size)}};
   }
 }
 
@@ -91,8 +121,17 @@ int WaitReadable(int fd, int seconds) {
   }
 }
 
-int ListenStream(const char* path, size_t record_size, long count, int timeout) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+struct Options {
+  const char* stream_path = nullptr;
+  const char* control_path = nullptr;
+  std::string host = "127.0.0.1";
+  long port = 0;  // 0: no --udp
+  long count = -1;
+  int timeout = 10;
+};
+
+// Reads records of `record_size` bytes from the stream socket at `path`.
+int ListenStream(const char* path, size_t record_size, const Options& options, RecordSink& sink) {
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   if (strlen(path) >= sizeof(addr.sun_path)) {
@@ -100,10 +139,14 @@ int ListenStream(const char* path, size_t record_size, long count, int timeout) 
     return 2;
   }
   strcpy(addr.sun_path, path);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     fprintf(stderr, "%s: nothing listens at %s: %s\n", kProg, path, strerror(errno));
+    if (fd >= 0) close(fd);
     return 2;
   }
+  const long count = options.count;
+  const int timeout = options.timeout;
   uint8_t record[28];
   for (long n = 0; count < 0 || n < count; ++n) {
     size_t have = 0;
@@ -128,14 +171,16 @@ int ListenStream(const char* path, size_t record_size, long count, int timeout) 
       }
       have += static_cast<size_t>(r);
     }
-    PrintInts(record_size == 28 ? "point" : "event", record, static_cast<int>(record_size / 4));
-    fflush(stdout);
+    sink.OnRecord(Ints(record_size == 28 ? "point" : "event", record, record_size / 4));
   }
   close(fd);
   return 0;
 }
 
-int ListenUdp(const char* host, long port, long count, int timeout) {
+// Registers with the datagram server and reads its datagrams.
+int ListenUdp(const Options& options, RecordSink& sink) {
+  const char* host = options.host.c_str();
+  const long port = options.port;
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -147,6 +192,7 @@ int ListenUdp(const char* host, long port, long count, int timeout) {
   // A connected datagram socket hears of a closed port as ECONNREFUSED.
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     fprintf(stderr, "%s: cannot reach %s:%ld: %s\n", kProg, host, port, strerror(errno));
+    if (fd >= 0) close(fd);
     return 2;
   }
   long n = 0;
@@ -154,11 +200,12 @@ int ListenUdp(const char* host, long port, long count, int timeout) {
   // Registering is sending any datagram; an empty one will do. It is repeated
   // every second of silence, which also tells when the server has gone.
   send(fd, "", 0, 0);
-  while (count < 0 || n < count) {
+  while (options.count < 0 || n < options.count) {
     int ready = WaitReadable(fd, 1);
     if (ready == 0) {
-      if (++silent >= timeout) {
-        fprintf(stderr, "%s: no datagram from %s:%ld for %d s\n", kProg, host, port, timeout);
+      if (++silent >= options.timeout) {
+        fprintf(stderr, "%s: no datagram from %s:%ld for %d s\n", kProg, host, port,
+                options.timeout);
         close(fd);
         return 1;
       }
@@ -178,8 +225,7 @@ int ListenUdp(const char* host, long port, long count, int timeout) {
       return refused && n == 0 ? 2 : 1;
     }
     silent = 0;
-    PrintDatagram(buf, r);
-    fflush(stdout);
+    sink.OnRecord(DecodeDatagram(buf, r));
     ++n;
   }
   close(fd);
@@ -189,40 +235,35 @@ int ListenUdp(const char* host, long port, long count, int timeout) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* stream_path = nullptr;
-  const char* control_path = nullptr;
-  const char* host = "127.0.0.1";
-  long port = -1, count = -1, timeout = 10;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    bool has_value = i + 1 < argc;
-    if (a == "--help" || a == "-h") {
-      fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--socket" && has_value) {
-      stream_path = argv[++i];
-    } else if (a == "--control" && has_value) {
-      control_path = argv[++i];
-    } else if (a == "--udp" && has_value && tools::ParseLong(argv[i + 1], 0, 65535, &port)) {
-      ++i;
-    } else if (a == "--host" && has_value) {
-      host = argv[++i];
-    } else if (a == "--count" && has_value && tools::ParseLong(argv[i + 1], 1, 1L << 30, &count)) {
-      ++i;
-    } else if (a == "--timeout" && has_value && tools::ParseLong(argv[i + 1], 1, 86400, &timeout)) {
-      ++i;
+  Options options;
+  std::string stream_path, control_path;
+  long timeout = options.timeout;
+  tools::ArgReader args(kProg, argc, argv);
+  while (args.Next()) {
+    int status = 0;
+    if (tools::HelpOrVersion(args, kProg, kUsage, &status)) return status;
+    if (args.Value("--socket", &stream_path)) {
+      options.stream_path = stream_path.c_str();
+    } else if (args.Value("--control", &control_path)) {
+      options.control_path = control_path.c_str();
+    } else if (args.Number("--udp", 1, 65535, &options.port, "a port") ||
+               args.Value("--host", &options.host) ||
+               args.Number("--count", 1, 1L << 30, &options.count) ||
+               args.Number("--timeout", 1, 86400, &timeout)) {
     } else {
-      fprintf(stderr, "%s: bad argument: %s\n%s", kProg, a.c_str(), kUsage);
-      return 2;
+      args.RejectUnknown();
     }
   }
-  int modes = (stream_path != nullptr) + (control_path != nullptr) + (port >= 0);
-  if (modes != 1) {
-    fprintf(stderr, "%s: give one of --socket, --control, --udp\n%s", kProg, kUsage);
-    return 2;
-  }
-  int t = static_cast<int>(timeout);
-  if (stream_path != nullptr) return ListenStream(stream_path, 28, count, t);
-  if (control_path != nullptr) return ListenStream(control_path, 12, count, t);
-  return ListenUdp(host, port, count, t);
+  int modes =
+      (options.stream_path != nullptr) + (options.control_path != nullptr) + (options.port != 0);
+  if (args.ok() && modes != 1) args.Reject("give one of --socket, --control, --udp");
+  if (!args.ok()) return args.Fail();
+  options.timeout = static_cast<int>(timeout);
+
+  LinePrinter printer;
+  if (options.stream_path != nullptr)
+    return ListenStream(options.stream_path, 28, options, printer);
+  if (options.control_path != nullptr)
+    return ListenStream(options.control_path, 12, options, printer);
+  return ListenUdp(options, printer);
 }
