@@ -315,9 +315,10 @@ TEST(LifecycleTest, InterruptedReceiveKeepsTheDatagramServer) {
   EXPECT_EQ(log.lines(), Lines{});
 }
 
-// The client reads nothing until the sender blocks in a full socket buffer;
-// signals then interrupt the blocked writes. Every record must still arrive
-// whole and in order, and every send report the record's size.
+// The client reads nothing until the sender, in the blocking mode, waits
+// for room in a full socket buffer; signals then interrupt the waits.
+// Every record must still arrive whole and in order, and every send report
+// the record's size.
 TEST(LifecycleTest, InterruptedWritesDeliverEveryRecordWhole) {
   struct Case {
     const char* what;
@@ -356,6 +357,7 @@ TEST(LifecycleTest, InterruptedWritesDeliverEveryRecordWhole) {
     const std::string path = dir.file("s");
     auto socket = c.make(path);
     ASSERT_EQ(socket->start(), 0);
+    socket->set_send_wait(static_cast<int>(hixutil_test::kDeadline.count()));
     Fd client = ConnectUnix(path);
     ASSERT_TRUE(WaitFor([&] { return c.send(*socket, 0) == static_cast<int>(c.record_size); }));
     ASSERT_TRUE(ReadExactly(client.get(), c.record_size).has_value());
