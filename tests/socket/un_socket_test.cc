@@ -616,7 +616,7 @@ TEST(ControlUnSocketTest, ACallbackMayDestroyTheObject) {
   LogCapture log;
   Targets targets;
   const std::string path = dir.file("control");
-  size_t tasks = hixutil_test::CountTasks();
+  size_t tasks = hixutil_test::TasksSettled().size();
   size_t fds = hixutil_test::CountFds();
   g_self_destroying = new ControlUnSocket(path.c_str(), targets.config(), &DestroyFromTheWorker);
   ASSERT_EQ(g_self_destroying->start(), 0);
