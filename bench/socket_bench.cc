@@ -146,6 +146,9 @@ struct Setup {
         "connect");
     drain.Add(client);
     WaitUntil([&] { return data->send_point(0, 0, 0, 0, 0, 0, 0) == 28; }, "accept");
+    // Waits for room as the plain write() does, should the reader ever fall
+    // behind; a record that goes out at once takes the same path either way.
+    data->set_send_wait(1000);
 
     // The same kind of connected stream socket, written to directly.
     int pair[2];

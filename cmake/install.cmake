@@ -26,7 +26,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/hixutil DESTINATION ${CMAKE_INST
 if(NOT HIXUTIL_ANDROID_LOG)
   install(FILES ${PROJECT_SOURCE_DIR}/platform/log/include/android/log.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/android)
-  install(FILES ${PROJECT_SOURCE_DIR}/platform/log/include/hixutil/log_sink.h
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/log/sink/hixutil/log_sink.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hixutil)
 endif()
 

@@ -2,29 +2,78 @@
 
 #include <android/log.h>
 #include <errno.h>
+#include <poll.h>
+#include <stdint.h>
 #include <string.h>
+#include <time.h>
 
 namespace hixutil {
+namespace {
 
-int WriteRecord(int fd, unsigned char const* record, size_t size, char const* operation,
-                StreamWriteFn write_fn) {
-  size_t remaining = size;
-  while (remaining > 0) {
+ssize_t SystemWrite(int fd, void const* data, size_t size, int flags) {
+  return send(fd, data, size, flags);
+}
+
+int SystemWaitWritable(int fd, int timeout_ms) {
+  pollfd p = {fd, POLLOUT, 0};
+  return poll(&p, 1, timeout_ms);
+}
+
+int64_t NowMs() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+StreamCalls const kSystemStreamCalls = {&SystemWrite, &SystemWaitWritable};
+
+RecordResult WriteRecord(int fd, unsigned char const* record, size_t size, int wait_ms,
+                         StreamCalls const& calls) {
+  size_t done = 0;
+  int64_t first_wait = -1;  // when the client first had no room
+  for (;;) {
     // MSG_NOSIGNAL: a client that has gone away yields EPIPE here instead
-    // of a SIGPIPE that would end the daemon.
-    ssize_t written = write_fn(fd, record + (size - remaining), remaining, MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) continue;  // nothing went out; the record is intact
-    if (written <= 0) {
-      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: write() failed, %s", operation,
-                          strerror(errno));
-      return static_cast<int>(written);
+    // of a SIGPIPE that would end the daemon. MSG_DONTWAIT: a client that
+    // does not read never holds up the daemon's thread beyond the waits
+    // below.
+    ssize_t written = calls.write(fd, record + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written > 0) {
+      size_t taken = static_cast<size_t>(written);
+      done += taken < size - done ? taken : size - done;
+      if (done == size) return {RecordFate::kSent, static_cast<int>(size), 0};
+      continue;  // a short write: the rest follows
     }
-    // A short write leaves the rest of the record to the next pass; the
-    // caller learns only about the whole record.
-    size_t taken = static_cast<size_t>(written);
-    remaining -= taken < remaining ? taken : remaining;
+    int error = errno;
+    if (written < 0 && error == EINTR) continue;  // nothing went out
+    RecordFate lost = done == 0 ? RecordFate::kFailed : RecordFate::kTorn;
+    if (written == 0 || (error != EAGAIN && error != EWOULDBLOCK)) {
+      return {lost, static_cast<int>(written), error};
+    }
+    // No room. Nothing sent yet: wait as long as the object allows (maybe
+    // not at all). Part of the record sent: the reader must never see the
+    // record boundaries move, so the rest is worth a short wait of its own.
+    int64_t now = NowMs();
+    if (first_wait < 0) first_wait = now;
+    int limit = done == 0 ? wait_ms : (wait_ms > kFinishWaitMs ? wait_ms : kFinishWaitMs);
+    int64_t left = first_wait + limit - now;
+    if (left <= 0) return {done == 0 ? RecordFate::kDropped : RecordFate::kTorn, -1, error};
+    if (calls.wait_writable(fd, static_cast<int>(left)) < 0 && errno != EINTR) {
+      return {lost, -1, errno};
+    }
   }
-  return static_cast<int>(size);
+}
+
+void ReportRecord(RecordResult const& result, std::atomic<bool>& stalled, char const* operation) {
+  if (result.fate == RecordFate::kSent) {
+    if (stalled.load(std::memory_order_relaxed)) stalled.store(false, std::memory_order_relaxed);
+    return;
+  }
+  // One line per stall, not one per record dropped in it.
+  if (result.fate == RecordFate::kDropped && stalled.exchange(true)) return;
+  __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: write() failed, %s", operation,
+                      strerror(result.error));
 }
 
 }  // namespace hixutil

@@ -6,20 +6,58 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
+
 namespace hixutil {
 
 // Tag of every log line of the Unix-domain sockets.
 constexpr char kUnSocketTag[] = "vek_unix_domain_socket";
 
-// One write call, shaped like send(2).
-using StreamWriteFn = ssize_t (*)(int fd, void const* data, size_t size, int flags);
+// How long a record that went out in part may take to finish, at least,
+// before the stream counts as lost.
+constexpr int kFinishWaitMs = 100;
 
-// Writes the `size` bytes of `record` to the connected stream `fd` with
-// MSG_NOSIGNAL, continuing after short and interrupted writes. Returns
-// `size` once everything went out; otherwise logs "<operation>: write()
-// failed, <error>" and returns the failing write's result (0 or less).
-int WriteRecord(int fd, unsigned char const* record, size_t size, char const* operation,
-                StreamWriteFn write_fn = &::send);
+// The calls the write loop makes, so that a test can script them.
+struct StreamCalls {
+  // One write, shaped like send(2).
+  ssize_t (*write)(int fd, void const* data, size_t size, int flags);
+  // Waits up to `timeout_ms` until `fd` takes more bytes; shaped like a
+  // poll(2) of that one descriptor for POLLOUT.
+  int (*wait_writable)(int fd, int timeout_ms);
+};
+
+// The real calls: send(2) and poll(2).
+extern StreamCalls const kSystemStreamCalls;
+
+// What became of a record.
+enum class RecordFate {
+  kSent,     // all of it went out
+  kDropped,  // none of it went out; the stream is intact
+  kFailed,   // a write failed (or took nothing); the stream is intact
+  kTorn,     // part of it went out and the rest could not follow: the
+             // stream no longer carries whole records
+};
+
+struct RecordResult {
+  RecordFate fate;
+  int value;  // the record size when sent, otherwise the failing result
+  int error;  // errno of the failure, 0 when sent
+};
+
+// Writes the `size` bytes of `record` to the connected stream `fd` without
+// ever raising SIGPIPE, retrying interrupted writes. Each write is made
+// with MSG_DONTWAIT; when the client takes nothing, the record is dropped
+// at once (`wait_ms` 0) or after waiting up to `wait_ms` for room. A
+// record that went out in part is finished within max(wait_ms,
+// kFinishWaitMs), else it is torn. Logs nothing; the caller decides.
+RecordResult WriteRecord(int fd, unsigned char const* record, size_t size, int wait_ms,
+                         StreamCalls const& calls = kSystemStreamCalls);
+
+// Logs a record's failure as "<operation>: write() failed, <error>": a
+// drop only when it begins a stall, any other failure every time.
+// `stalled` is the stream's: true from a dropped record until a record
+// goes out again.
+void ReportRecord(RecordResult const& result, std::atomic<bool>& stalled, char const* operation);
 
 }  // namespace hixutil
 

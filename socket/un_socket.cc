@@ -6,10 +6,21 @@
 // are closed only after that join, so a worker never waits on or reads
 // through a descriptor that has been closed or reused. shutdown() is
 // sticky: a worker that reaches its wait only after the wake-up returns
-// from it at once.
+// from it at once. shutdown() acts on the socket itself, which a forked
+// child shares with its parent, so only the process that started the
+// worker uses it; any other process only closes its own descriptors.
+//
+// Senders take no lock. Each one counts itself in `senders_` before it
+// looks at the client descriptor and out after its last write; the
+// destructor takes the descriptor away first and closes it only once the
+// count is 0. Both sides use sequentially consistent operations, so either
+// the destructor sees the sender counted or the sender sees no descriptor:
+// a send never reaches a descriptor number that the process has reused.
+// Every send is bounded in time, so that wait is too.
 
 #include <android/log.h>
 #include <errno.h>
+#include <sched.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -43,15 +54,31 @@ void StoreTarget(T* target, T value) {
 // ---------------------------------------------------------------- UnSocket
 
 UnSocket::UnSocket(char const* socket_path)
-    : socket_fd(-1), address(), thread(), worker_running_(false), stopping_(false) {
+    : socket_fd(-1),
+      address(),
+      thread(),
+      worker_running_(false),
+      path_too_long_(false),
+      owner_(0),
+      destroyed_flag_(nullptr),
+      stopping_(false),
+      senders_(0),
+      send_wait_ms_(0),
+      stalled_(false),
+      given_up_fd_(-1) {
   // The zeroed address (family 0) marks an object without a path.
   if (socket_path == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is null", "UnSocket");
     return;
   }
+  // Cutting the path would name (and remove) a file the caller never named.
+  if (strnlen(socket_path, sizeof(address.sun_path)) >= sizeof(address.sun_path)) {
+    path_too_long_ = true;
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is too long", "UnSocket");
+    return;
+  }
   address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, socket_path, sizeof(address.sun_path) - 1);
-  address.sun_path[sizeof(address.sun_path) - 1] = '\0';
+  strcpy(address.sun_path, socket_path);
   // A socket file left by an earlier run would make bind() fail.
   unlink(address.sun_path);
 }
@@ -60,12 +87,16 @@ UnSocket::~UnSocket() {
   // The subclasses have stopped the worker already; this only covers a
   // subclass that did not.
   stop_worker(nullptr);
+  int given_up = given_up_fd_.exchange(-1);
+  if (given_up >= 0) close(given_up);
   if (socket_fd >= 0) close(socket_fd);
 }
 
 int UnSocket::start() {
   if (address.sun_family != AF_UNIX) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is null", "start");
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag,
+                        path_too_long_ ? "%s: socket_path is too long" : "%s: socket_path is null",
+                        "start");
     return -1;
   }
   // A second worker would lose the first one's handle, so it could never be
@@ -93,22 +124,45 @@ int UnSocket::start() {
                         strerror(errno));
     return -1;
   }
+  owner_ = getpid();
   int result = pthread_create(&thread, nullptr, &UnSocket::run_worker, this);
-  if (result == 0) worker_running_ = true;
-  return result;
+  if (result != 0) {
+    // Undone, so that a later start() can bind the path again.
+    close(socket_fd);
+    socket_fd = -1;
+    unlink(address.sun_path);
+    return result;
+  }
+  worker_running_ = true;
+  return 0;
 }
 
 int UnSocket::get_scoket_fd() {
   return socket_fd;
 }
 
+void UnSocket::set_send_wait(int milliseconds) {
+  send_wait_ms_.store(milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
+}
+
 void* UnSocket::run_worker(void* self) {
+  // The object may be gone once thread_func() returns (a callback may have
+  // destroyed it), so nothing here touches it afterwards.
   static_cast<UnSocket*>(self)->thread_func();
   return nullptr;
 }
 
 bool UnSocket::stopping() const {
   return stopping_.load();
+}
+
+bool UnSocket::run_callback(void (*callback)()) {
+  bool destroyed = false;
+  destroyed_flag_ = &destroyed;
+  callback();
+  if (destroyed) return false;
+  destroyed_flag_ = nullptr;
+  return true;
 }
 
 int UnSocket::accept_client(std::atomic<int>& client) {
@@ -144,22 +198,60 @@ int UnSocket::accept_client(std::atomic<int>& client) {
 }
 
 void UnSocket::stop_worker(std::atomic<int>* client) {
-  if (!worker_running_) return;
-  stopping_.store(true);
-  if (socket_fd >= 0) shutdown(socket_fd, SHUT_RDWR);  // ends accept()
-  if (client != nullptr) {
-    int fd = client->load();
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);  // ends the control loop's recv()
+  // In a forked child neither the worker nor the parent's senders exist;
+  // the counts and the shared sockets are the parent's business.
+  bool elsewhere = owner_ != 0 && owner_ != getpid();
+  if (worker_running_ && !elsewhere) {
+    stopping_.store(true);
+    if (socket_fd >= 0) shutdown(socket_fd, SHUT_RDWR);  // ends accept()
+    int fd = client != nullptr ? client->load() : -1;
+    // Ends the control loop's recv() and any send waiting for room.
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    if (pthread_equal(pthread_self(), thread)) {
+      // Destroyed from a callback on the worker: the worker learns it when
+      // the callback returns and ends without touching the object.
+      if (destroyed_flag_ != nullptr) *destroyed_flag_ = true;
+      pthread_detach(thread);
+    } else {
+      pthread_join(thread, nullptr);
+    }
   }
-  pthread_join(thread, nullptr);
   worker_running_ = false;
+  if (client == nullptr) return;
+  int fd = client->exchange(-1);
+  if (!elsewhere) {
+    while (senders_.load() != 0) sched_yield();
+  }
+  if (fd >= 0) close(fd);
 }
 
-int UnSocket::send_record(std::atomic<int> const& client, unsigned char const* record, size_t size,
+int UnSocket::send_record(std::atomic<int>& client, unsigned char const* record, size_t size,
                           char const* operation) {
-  int fd = client.load(std::memory_order_acquire);
-  if (fd < 0) return -1;
-  return hixutil::WriteRecord(fd, record, size, operation);
+  senders_.fetch_add(1);
+  int fd = client.load();
+  if (fd < 0) {
+    senders_.fetch_sub(1, std::memory_order_release);
+    return -1;
+  }
+  hixutil::RecordResult result =
+      hixutil::WriteRecord(fd, record, size, send_wait_ms_.load(std::memory_order_relaxed));
+  if (result.fate == hixutil::RecordFate::kTorn) {
+    // The reader would see every later record shifted: give the client up.
+    // The descriptor stays open (another send may still use it) until the
+    // destructor; later sends find no client.
+    int expected = fd;
+    if (client.compare_exchange_strong(expected, -1)) {
+      shutdown(fd, SHUT_RDWR);
+      given_up_fd_.store(fd);
+    }
+  }
+  // A send that the destructor woke is not the client's failure.
+  if (result.fate == hixutil::RecordFate::kSent || !stopping()) {
+    hixutil::ReportRecord(result, stalled_, operation);
+  }
+  senders_.fetch_sub(1, std::memory_order_release);
+  bool written = result.fate == hixutil::RecordFate::kSent;
+  return written || result.fate == hixutil::RecordFate::kFailed ? result.value : -1;
 }
 
 // ------------------------------------------------------------ DataUnSocket
@@ -168,8 +260,6 @@ DataUnSocket::DataUnSocket(char const* socket_path) : UnSocket(socket_path), cli
 
 DataUnSocket::~DataUnSocket() {
   stop_worker(&client_fd);
-  int fd = client_fd.load();
-  if (fd >= 0) close(fd);
 }
 
 int DataUnSocket::thread_func() {
@@ -193,8 +283,6 @@ ControlUnSocket::ControlUnSocket(char const* socket_path, dynamic_config config,
 
 ControlUnSocket::~ControlUnSocket() {
   stop_worker(&client_fd);
-  int fd = client_fd.load();
-  if (fd >= 0) close(fd);
 }
 
 dynamic_config ControlUnSocket::get_config() {
@@ -212,7 +300,7 @@ int ControlUnSocket::send_event(int a1, int a2, int a3) {
 
 int ControlUnSocket::thread_func() {
   if (accept_client(client_fd) != 0) return -1;
-  if (on_connect != nullptr) on_connect();
+  if (on_connect != nullptr && !run_callback(on_connect)) return -1;
   int fd = client_fd.load();
   for (;;) {
     // MSG_WAITALL still returns early when a signal arrives after part of a

@@ -1,5 +1,6 @@
 # Compares the dynamic symbols a shared library defines with a list.
-#   cmake -DNM=nm -DLIB=libhixutil.so -DEXPECTED=list.txt -P check_exports.cmake
+#   cmake -DNM=nm -DLIB=libhixutil.so -DEXPECTED=list.txt [-DOMIT=name,...] -P check_exports.cmake
+# OMIT names listed ones that this build leaves out.
 execute_process(COMMAND ${NM} -D --defined-only -C ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -15,6 +16,10 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT actual)
 file(STRINGS ${EXPECTED} expected)
+if(OMIT)
+  string(REPLACE "," ";" omit "${OMIT}")
+  list(REMOVE_ITEM expected ${omit})
+endif()
 list(SORT expected)
 if(NOT actual STREQUAL expected)
   set(missing ${expected})

@@ -7,6 +7,16 @@
 // descriptors. Failures are logged ("vek_unix_domain_socket" at
 // ANDROID_LOG_ERROR, "vek_socket_serv" at ANDROID_LOG_WARN) and reported as
 // result values; nothing throws. No write ever raises SIGPIPE.
+//
+// Sends never wait for a client that does not read, unless the object was
+// asked to (UnSocket::set_send_wait), and then only as long as it allows.
+// Any daemon thread may send, several at once. A send that overlaps the
+// destructor fails or completes on the object's own socket; a send that
+// begins after the destructor returned is the caller's error.
+//
+// A destructor that runs in a forked child (a process other than the one
+// that started the worker) only closes the child's copies of the
+// descriptors: the parent's worker and client go on undisturbed.
 #ifndef HIXUTIL_SOCKET_H_
 #define HIXUTIL_SOCKET_H_
 
@@ -15,6 +25,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <atomic>
@@ -36,13 +47,21 @@ struct dynamic_config {
 // A listening Unix-domain stream socket at a path, with one worker thread
 // that waits for the single client. The subclasses say what the worker does
 // once the client is there and which record they send.
+//
+// The socket file gets the mode that the process's file-creation mask
+// leaves (daemon start-up sets the mask to 0, so any local user may
+// connect). To keep other users out, put the socket in a directory of the
+// daemon's own (mode 0700 or 0750) or chmod() the path after start().
 class HIXUTIL_EXPORT UnSocket {
  public:
-  // Stores the path (cut to 107 characters) and removes any file at it. A
-  // null path is logged and leaves the object without an address.
+  // Stores the path and removes any file at it. A null path, or one longer
+  // than the 107 characters an address holds, is logged and leaves the
+  // object without an address (nothing is removed; start() fails).
   explicit UnSocket(char const* socket_path);
-  // Stops and joins the worker if it still runs, then closes the listening
-  // socket. The socket file stays on disk.
+  // Stops and joins the worker if it still runs, waits for sends under way
+  // to return, then closes the descriptors. The socket file stays on disk.
+  // Run from the worker itself (from a callback), it does not wait for the
+  // worker, which ends as soon as the callback returns.
   virtual ~UnSocket();
 
   UnSocket(UnSocket const&) = delete;
@@ -51,10 +70,20 @@ class HIXUTIL_EXPORT UnSocket {
   // Creates and binds the socket and starts the worker. 0 when the worker
   // runs; -1 (logged) without an address, when already started, or when the
   // socket cannot be created or bound; the thread library's error number
-  // when the worker cannot be started.
+  // when the worker cannot be started, in which case the socket is closed
+  // and its file removed again, so that start() may be retried.
   int start();
   // The listening descriptor; -1 before start() has created it.
   int get_scoket_fd();
+
+  // How long a send may wait for the client to take a record, in
+  // milliseconds. 0, the default: never; a record the client has no room
+  // for is dropped whole at once. More than 0: the send waits up to that
+  // long (back-pressure), then drops the record. Either way the send
+  // returns -1 for a dropped record, and one line "<send>: write() failed,
+  // <error>" is logged per stall, not per record. May be called at any
+  // time; a negative value counts as 0.
+  void set_send_wait(int milliseconds);
 
  protected:
   // The worker's whole task; runs on the worker thread only.
@@ -65,13 +94,18 @@ class HIXUTIL_EXPORT UnSocket {
   int accept_client(std::atomic<int>& client);
   // True once the destructor has begun stopping the worker.
   bool stopping() const;
+  // Runs a callback of the daemon's on the worker. False when the callback
+  // destroyed the object: the worker must then return without touching it.
+  bool run_callback(void (*callback)());
   // Wakes the worker out of any wait (on the listening socket or on
-  // `client`) and joins it. Every subclass destructor calls it first, so
-  // that the worker never sees the subclass's members go away.
+  // `client`) and joins it, waits for the sends under way, then closes the
+  // client. Every subclass destructor calls it first, so that the worker
+  // never sees the subclass's members go away.
   void stop_worker(std::atomic<int>* client);
   // Writes the whole record to `client`: the record size when it all went
-  // out, -1 (silently) without a client, or the failing write's result.
-  int send_record(std::atomic<int> const& client, unsigned char const* record, size_t size,
+  // out, -1 (silently) without a client, -1 for a record dropped or a
+  // client given up, or the failing write's result (logged).
+  int send_record(std::atomic<int>& client, unsigned char const* record, size_t size,
                   char const* operation);
 
   int socket_fd;
@@ -82,7 +116,14 @@ class HIXUTIL_EXPORT UnSocket {
   static void* run_worker(void* self);
 
   bool worker_running_;
+  bool path_too_long_;
+  pid_t owner_;           // the process that started the worker
+  bool* destroyed_flag_;  // set while a callback runs on the worker
   std::atomic<bool> stopping_;
+  std::atomic<int> senders_;  // sends between their look at the client and their end
+  std::atomic<int> send_wait_ms_;
+  std::atomic<bool> stalled_;
+  std::atomic<int> given_up_fd_;  // a client that a torn record ended
 };
 
 // Accepts one client and writes 28-byte point records to it.
@@ -93,8 +134,9 @@ class HIXUTIL_EXPORT DataUnSocket : public UnSocket {
 
   // Writes one record of the seven values, each as 32-bit signed
   // little-endian (the low 32 bits of a wider long). 28 when it went out;
-  // -1 before a client is there, without logging; a failed write's result
-  // (0 or less), logged.
+  // -1 before a client is there, without logging; -1 when the client had
+  // no room for it (see set_send_wait); a failed write's result (0 or
+  // less), logged.
   int send_point(long, long, long, long, long, long, long);
 
  protected:
@@ -109,15 +151,19 @@ class HIXUTIL_EXPORT DataUnSocket : public UnSocket {
 class HIXUTIL_EXPORT ControlUnSocket : public UnSocket {
  public:
   // `on_connect` (may be null) is called once on the worker thread when the
-  // client has been accepted, before its first message is read.
+  // client has been accepted, before its first message is read. It may
+  // send events and may destroy the object (the worker then ends); it must
+  // not wait for the daemon's other threads to destroy the object, as the
+  // destructor waits for it to return.
   ControlUnSocket(char const* socket_path, dynamic_config config, void (*on_connect)());
   ~ControlUnSocket() override;
 
   // The four pointers given to the constructor.
   dynamic_config get_config();
   // Writes one record of the three values, 32-bit signed little-endian.
-  // 12 when it went out; -1 before a client is there, without logging; a
-  // failed write's result (0 or less), logged.
+  // 12 when it went out; -1 before a client is there, without logging; -1
+  // when the client had no room for it (see set_send_wait); a failed
+  // write's result (0 or less), logged.
   int send_event(int, int, int);
 
  protected:
@@ -146,21 +192,24 @@ class HIXUTIL_EXPORT SocketServ {
   SocketServ& operator=(SocketServ const&) = delete;
 
   // Binds the low 16 bits of the port and starts the receive thread. 0 when
-  // the thread runs; -1 (logged) for a negative port, when already started,
-  // or when the socket cannot be created or bound; the thread library's error
-  // number when the thread cannot be started.
+  // the thread runs; -1 (logged) for a negative port, while the receive
+  // loop runs, or when the socket cannot be created or bound; the thread
+  // library's error number when the thread cannot be started (the socket
+  // is then closed again). After the receive loop has ended, Start()
+  // starts a new one on a new socket.
   int Start();
   // The receive thread's start routine: runs Mainloop() of `server`.
   static void* GlobalThreadFunc(void* server);
   // Receives datagrams and makes each one's sender the peer, until a receive
-  // fails (logged; the socket is then closed) or the object is destroyed.
-  // Returns 0.
+  // fails for good (logged; the socket is then closed) or the object is
+  // destroyed. Passing failures (ENOMEM, ENOBUFS...) are logged once and
+  // retried after a pause. Returns 0.
   int Mainloop();
 
   // Each sends one datagram to the current peer and returns its size (8, 20,
   // 7, 4), or -1: silently when there is no socket or no peer yet, logged
-  // when the send fails. Floats are rounded half away from zero, clamped to
-  // 32 bits (NaN as 0) and sent as their low 16 bits.
+  // when the send fails. A send never waits for buffer space. Floats are rounded half away from
+  // zero, clamped to 32 bits (NaN as 0) and sent as their low 16 bits.
   int SendGesture(int, int);
   int SendPoint(int, int, int, int, int);
   int SendHover(int, float, float, float);
@@ -178,7 +227,9 @@ class HIXUTIL_EXPORT SocketServ {
   sockaddr_in peer_address_;  // guarded by mutex_
   std::mutex mutex_;
   bool thread_running_;
+  pid_t owner_;  // the process that started the receive thread
   std::atomic<bool> stopping_;
+  std::atomic<bool> loop_ended_;
 };
 
 #endif  // HIXUTIL_SOCKET_H_

@@ -3,8 +3,10 @@
 // threads that return to where they were after many objects.
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -295,6 +297,13 @@ TEST(LifecycleTest, InterruptedReceiveKeepsTheControlClient) {
     EXPECT_TRUE(WaitFor([&] { return Number() == value; })) << value;
   }
   EXPECT_EQ(log.lines(), Lines{});
+  // The client leaves after an interrupted receive: the line names the end
+  // of the stream, not the interruption.
+  ASSERT_TRUE(InterruptingSignal::Interrupt(worker, 3));
+  client.reset();
+  const Lines ended = {"E/vek_unix_domain_socket: thread_func: recv() failed, Success"};
+  EXPECT_TRUE(WaitFor([&] { return log.lines() == ended; }))
+      << ::testing::PrintToString(log.lines());
 }
 
 TEST(LifecycleTest, InterruptedReceiveKeepsTheDatagramServer) {
@@ -313,11 +322,23 @@ TEST(LifecycleTest, InterruptedReceiveKeepsTheDatagramServer) {
   EXPECT_EQ(server->SendPoint(1, 2, 3, 4, 5), 20);
   EXPECT_TRUE(hixutil_test::ReceiveDatagram(client.get()).has_value());
   EXPECT_EQ(log.lines(), Lines{});
+  // A receive that fails after an interrupted one: the line names the
+  // failure, not the interruption.
+  timeval timeout = {0, 1000};
+  int fd = hixutil_test::FindUdpSocket(port);
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)), 0);
+  ASSERT_TRUE(InterruptingSignal::Interrupt(worker, 1));
+  const Lines ended = {
+      "W/vek_socket_serv: Mainloop: recvfrom() failed, Resource temporarily "
+      "unavailable"};
+  EXPECT_TRUE(WaitFor([&] { return log.lines() == ended; }))
+      << ::testing::PrintToString(log.lines());
 }
 
-// The client reads nothing until the sender blocks in a full socket buffer;
-// signals then interrupt the blocked writes. Every record must still arrive
-// whole and in order, and every send report the record's size.
+// The client reads nothing until the sender, in the blocking mode, waits
+// for room in a full socket buffer; signals then interrupt the waits.
+// Every record must still arrive whole and in order, and every send report
+// the record's size.
 TEST(LifecycleTest, InterruptedWritesDeliverEveryRecordWhole) {
   struct Case {
     const char* what;
@@ -356,6 +377,7 @@ TEST(LifecycleTest, InterruptedWritesDeliverEveryRecordWhole) {
     const std::string path = dir.file("s");
     auto socket = c.make(path);
     ASSERT_EQ(socket->start(), 0);
+    socket->set_send_wait(static_cast<int>(hixutil_test::kDeadline.count()));
     Fd client = ConnectUnix(path);
     ASSERT_TRUE(WaitFor([&] { return c.send(*socket, 0) == static_cast<int>(c.record_size); }));
     ASSERT_TRUE(ReadExactly(client.get(), c.record_size).has_value());
@@ -378,6 +400,121 @@ TEST(LifecycleTest, InterruptedWritesDeliverEveryRecordWhole) {
     }
     EXPECT_EQ(log.lines(), Lines{}) << c.what;
   }
+}
+
+// ---- forks and racing senders
+
+// A child that the daemon forks (without exec) and that destroys its copies
+// of the objects must leave the parent's sockets as they were.
+TEST(LifecycleTest, AForkedChildThatDestroysItsCopiesLeavesTheParentServing) {
+  TempDir dir;
+  LogCapture log;
+  const std::string data_path = dir.file("data");
+  const std::string control_path = dir.file("control");
+  auto data = std::make_unique<DataUnSocket>(data_path.c_str());
+  ASSERT_EQ(data->start(), 0);
+  Fd data_client = ConnectUnix(data_path);
+  ASSERT_TRUE(WaitFor([&] { return data->send_point(0, 0, 0, 0, 0, 0, 0) == 28; }));
+  ASSERT_TRUE(ReadExactly(data_client.get(), 28).has_value());
+  g_connects = 0;
+  auto control = std::make_unique<ControlUnSocket>(control_path.c_str(), Config(), &OnConnect);
+  ASSERT_EQ(control->start(), 0);
+  Fd control_client = ConnectUnix(control_path);
+  ASSERT_TRUE(WaitFor([] { return g_connects.load() == 1; }));
+  auto before = hixutil_test::TasksSettled();
+  int port = 0;
+  auto server = hixutil_test::StartedServer(&port);
+  ASSERT_NE(server, nullptr);
+  pid_t receiver = hixutil_test::NewTask(before);
+  ASSERT_NE(receiver, 0);
+  Fd udp_client = hixutil_test::UdpClient();
+  ASSERT_TRUE(hixutil_test::Register(*server, port, udp_client.get()));
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    data.reset();
+    control.reset();
+    server.reset();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(data->send_point(1, 2, 3, 4, 5, 6, 7), 28);
+  EXPECT_TRUE(ReadExactly(data_client.get(), 28).has_value());
+  EXPECT_EQ(control->send_event(1, 2, 3), 12);
+  EXPECT_TRUE(ReadExactly(control_client.get(), 12).has_value());
+  ASSERT_TRUE(WriteAll(control_client.get(), std::string("\x00\x00\x00\x21", 4)));
+  EXPECT_TRUE(WaitFor([] { return Number() == 0x21; }));
+  EXPECT_EQ(server->SendPoint(1, 2, 3, 4, 5), 20);
+  EXPECT_TRUE(hixutil_test::ReceiveDatagram(udp_client.get()).has_value());
+  Fd other = hixutil_test::UdpClient();
+  EXPECT_TRUE(hixutil_test::Register(*server, port, other.get()));
+  // The receive loop waits; it does not spin.
+  EXPECT_LT(hixutil_test::BusyTicks(receiver, std::chrono::milliseconds(300)), 10);
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+// Four threads send in the blocking mode to a client that reads nothing,
+// until each one waits inside its send; the object is then destroyed. Every
+// send returns, every record that went out is whole, and the destructor
+// waits for the sends before it closes the client's descriptor
+// (ThreadSanitizer sees a close that races a send).
+TEST(LifecycleTest, DestroyingWhileFourThreadsSendIsSafe) {
+  constexpr int kSenders = 4;
+  TempDir dir;
+  LogCapture log;
+  const std::string path = dir.file("data");
+  auto data = std::make_unique<DataUnSocket>(path.c_str());
+  ASSERT_EQ(data->start(), 0);
+  Fd client = ConnectUnix(path);
+  ASSERT_TRUE(WaitFor([&] { return data->send_point(0, 0, 0, 0, 0, 0, 0) == 28; }));
+  ASSERT_TRUE(ReadExactly(client.get(), 28).has_value());
+  data->set_send_wait(static_cast<int>(hixutil_test::kDeadline.count()) * 6);
+
+  std::atomic<pid_t> tids[kSenders] = {};
+  int last[kSenders] = {};
+  std::vector<std::thread> senders;
+  DataUnSocket* socket = data.get();
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      tids[s] = hixutil_test::CurrentTid();
+      int result;
+      for (int i = 1; (result = socket->send_point(s, i, s, i, s, i, s)) == 28; ++i) {
+      }
+      last[s] = result;
+    });
+  }
+  for (auto& tid : tids) {
+    ASSERT_TRUE(WaitFor([&] { return tid.load() != 0; }));
+    ASSERT_TRUE(hixutil_test::WaitUntilSleeping(tid));
+  }
+  auto begin = std::chrono::steady_clock::now();
+  data.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(std::vector<int>(last, last + kSenders), std::vector<int>(kSenders, -1));
+
+  // Everything that went out: whole records, each sender's in order.
+  std::string bytes;
+  for (;;) {
+    char buffer[65536];
+    ssize_t n = recv(client.get(), buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_EQ(bytes.size() % 28, 0u);
+  int expected[kSenders] = {1, 1, 1, 1};
+  for (size_t at = 0; at < bytes.size(); at += 28) {
+    int32_t v[7];
+    memcpy(v, bytes.data() + at, sizeof(v));
+    ASSERT_TRUE(v[0] >= 0 && v[0] < kSenders) << at;
+    EXPECT_EQ(v[1], expected[v[0]]++) << at;
+    EXPECT_TRUE(v[2] == v[0] && v[4] == v[0] && v[6] == v[0] && v[3] == v[1] && v[5] == v[1]);
+  }
+  EXPECT_EQ(log.lines(), Lines{});
 }
 
 // ---- many objects

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "hixutil/socket.h"
+#include "socket/faults.h"
 #include "socket/socket_test_util.h"
 #include "support/log_capture.h"
 
@@ -305,6 +307,104 @@ TEST(SocketServTest, AFailedReceiveEndsTheServerAndClosesTheSocket) {
   EXPECT_EQ(hixutil_test::FindUdpSocket(r.port), -1);
   for (const SendCase& c : SendCases()) EXPECT_EQ(c.send(*r.server), -1) << c.what;
   EXPECT_EQ(log.lines(), ended);
+}
+
+TEST(SocketServTest, StartAfterAFailedBindLeavesNoSocketOpen) {
+  LogCapture log;
+  size_t fds = hixutil_test::CountFds();
+  Fd taken = UdpClient();
+  int port = hixutil_test::LocalPort(taken.get());
+  {
+    SocketServ server(port);
+    EXPECT_EQ(server.Start(), -1);
+    EXPECT_EQ(server.Start(), -1);
+    // The last failed bind's socket only: each Start() replaced the one
+    // before.
+    EXPECT_EQ(hixutil_test::CountFds(), fds + 2);
+    taken.reset();
+    ASSERT_EQ(server.Start(), 0);
+    EXPECT_EQ(hixutil_test::CountFds(), fds + 1);
+    Fd client = UdpClient();
+    EXPECT_TRUE(Register(server, port, client.get()));
+  }
+  EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountFds() == fds; }));
+  const std::string taken_line = Line("Start: bind() failed, Address already in use");
+  EXPECT_EQ(log.lines(), (Lines{taken_line, taken_line}));
+}
+
+TEST(SocketServTest, AFailedThreadCreationIsUndoneAndStartMayBeRetried) {
+  LogCapture log;
+  int port = hixutil_test::FreeUdpPort();
+  size_t fds = hixutil_test::CountFds();
+  SocketServ server(port);
+  hixutil_test::FailThreadCreation(1, EAGAIN);
+  EXPECT_EQ(server.Start(), EAGAIN);
+  EXPECT_EQ(hixutil_test::FindUdpSocket(port), -1);
+  EXPECT_EQ(hixutil_test::CountFds(), fds);
+  EXPECT_EQ(server.SendPoint(1, 2, 3, 4, 5), -1);
+  ASSERT_EQ(server.Start(), 0);
+  Fd client = UdpClient();
+  EXPECT_TRUE(Register(server, port, client.get()));
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(SocketServTest, PassingReceiveFailuresAreRetried) {
+  for (int error : {ENOMEM, ENOBUFS}) {
+    LogCapture log;
+    Registered r;
+    int fd = hixutil_test::FindUdpSocket(r.port);
+    ASSERT_GE(fd, 0);
+    // The loop waits in a receive already; a datagram makes it begin the
+    // receives that fail.
+    hixutil_test::FailReceives(fd, 3, error);
+    ASSERT_TRUE(SendDatagram(r.client.get(), r.port, "x"));
+    ASSERT_TRUE(WaitFor([] { return hixutil_test::ReceivesToFail() == 0; })) << error;
+    hixutil_test::FailReceives(-1, 0, 0);
+    // Still serving: a new client registers and receives.
+    Fd other = UdpClient();
+    EXPECT_TRUE(Register(*r.server, r.port, other.get())) << error;
+    EXPECT_EQ(r.server->SendPoint(1, 2, 3, 4, 5), 20) << error;
+    EXPECT_TRUE(ReceiveDatagram(other.get()).has_value()) << error;
+    EXPECT_EQ(log.lines(), Lines{Line(std::string("Mainloop: recvfrom() failed, ") +
+                                      strerror(error) + "; retrying")});
+  }
+}
+
+TEST(SocketServTest, StartAfterTheLoopEndedStartsANewOne) {
+  struct Case {
+    const char* what;
+    std::function<void(int fd, Registered&)> end;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a receive failed",
+       [](int fd, Registered& r) {
+         timeval timeout = {0, 1000};
+         ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)), 0);
+         ASSERT_TRUE(SendDatagram(r.client.get(), r.port, "x"));
+       },
+       Line("Mainloop: recvfrom() failed, Resource temporarily unavailable")},
+      // Someone else shut the socket down: the zero-byte receives that
+      // follow have no sender and are no datagrams.
+      {"the socket was shut down", [](int fd, Registered&) { shutdown(fd, SHUT_RD); },
+       Line("Mainloop: socket shut down")},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    Registered r;
+    int fd = hixutil_test::FindUdpSocket(r.port);
+    ASSERT_GE(fd, 0);
+    c.end(fd, r);
+    ASSERT_TRUE(WaitFor([&] { return log.lines() == Lines{c.line}; })) << c.what;
+    EXPECT_EQ(hixutil_test::FindUdpSocket(r.port), -1) << c.what;
+    EXPECT_EQ(r.server->SendPoint(1, 2, 3, 4, 5), -1) << c.what;
+    ASSERT_EQ(r.server->Start(), 0) << c.what;
+    Fd client = UdpClient();
+    EXPECT_TRUE(Register(*r.server, r.port, client.get())) << c.what;
+    EXPECT_EQ(r.server->SendPoint(1, 2, 3, 4, 5), 20) << c.what;
+    EXPECT_TRUE(ReceiveDatagram(client.get()).has_value()) << c.what;
+    EXPECT_EQ(log.lines(), Lines{c.line}) << c.what;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace hixutil_test {
@@ -285,6 +286,34 @@ bool WaitUntilSleeping(pid_t tid) {
     return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
            stat[close_paren + 2] == 'S';
   });
+}
+
+namespace {
+
+// utime + stime of thread `tid`, in clock ticks; -1 when it cannot be read.
+long CpuTicks(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after "tid (comm)": state is field 3, utime 14, stime 15.
+  size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close_paren + 2));
+  std::string field;
+  long utime = -1, stime = -1;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) utime = atol(field.c_str());
+    if (number == 15) stime = atol(field.c_str());
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+}  // namespace
+
+long BusyTicks(pid_t tid, std::chrono::milliseconds span) {
+  long before = CpuTicks(tid);
+  std::this_thread::sleep_for(span);
+  long after = CpuTicks(tid);
+  return before < 0 || after < 0 ? -1 : after - before;
 }
 
 size_t CountTasks() {

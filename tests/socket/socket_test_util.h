@@ -103,6 +103,8 @@ std::set<pid_t> TasksSettled();
 pid_t NewTask(const std::set<pid_t>& before);
 // Waits until thread `tid` sleeps in the kernel (state S).
 bool WaitUntilSleeping(pid_t tid);
+// Clock ticks that thread `tid` spends on a CPU during `span`.
+long BusyTicks(pid_t tid, std::chrono::milliseconds span);
 size_t CountTasks();
 size_t CountFds();
 pid_t CurrentTid();

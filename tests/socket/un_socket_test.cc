@@ -1,18 +1,24 @@
 // DataUnSocket and ControlUnSocket on real Unix-domain sockets in the test's
 // own directory.
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hixutil/socket.h"
+#include "socket/faults.h"
 #include "socket/socket_test_util.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -333,25 +339,33 @@ TEST(UnSocketTest, ConstructionRemovesAnExistingFile) {
   EXPECT_FALSE(Exists(control_path));
 }
 
-TEST(UnSocketTest, LongPathsAreCutTo107Characters) {
+TEST(UnSocketTest, PathsLongerThan107CharactersAreRefused) {
   TempDir dir;
-  LogCapture log;
   for (size_t length : {107u, 108u, 150u}) {
+    LogCapture log;
     const std::string prefix = dir.path() + "/";
     const std::string path = prefix + std::string(length - prefix.size(), 'p');
-    const std::string stored = path.substr(0, 107);
+    // A file of the name that cutting the path to 107 characters would give.
+    const std::string cut = path.substr(0, 107);
+    if (length > 107) dir.write(cut.substr(prefix.size()), "unrelated");
+    size_t fds = hixutil_test::CountFds();
     DataUnSocket data(path.c_str());
-    ASSERT_EQ(data.start(), 0) << length;
-    EXPECT_TRUE(Exists(stored)) << length;
-    sockaddr_un bound = {};
-    socklen_t bound_length = sizeof(bound);
-    ASSERT_EQ(getsockname(data.get_scoket_fd(), reinterpret_cast<sockaddr*>(&bound), &bound_length),
-              0);
-    EXPECT_EQ(std::string(bound.sun_path), stored) << length;
-    EXPECT_TRUE(ConnectUnix(stored).valid()) << length;
-    unlink(stored.c_str());
+    if (length == 107) {
+      ASSERT_EQ(data.start(), 0);
+      EXPECT_TRUE(ConnectUnix(path).valid());
+      EXPECT_EQ(log.lines(), Lines{});
+      unlink(path.c_str());
+      continue;
+    }
+    EXPECT_EQ(data.start(), -1) << length;
+    EXPECT_EQ(data.get_scoket_fd(), -1) << length;
+    EXPECT_EQ(hixutil_test::CountFds(), fds) << length;
+    EXPECT_EQ(hixutil_test::ReadFile(cut), "unrelated") << length;
+    EXPECT_EQ(log.lines(), (Lines{Line("UnSocket: socket_path is too long"),
+                                  Line("start: socket_path is too long")}))
+        << length;
+    unlink(cut.c_str());
   }
-  EXPECT_EQ(log.lines(), Lines{});
 }
 
 TEST(UnSocketTest, NullPathIsRefusedWithoutBinding) {
@@ -419,6 +433,218 @@ TEST(UnSocketTest, StartAfterAFailedBindReplacesTheSocket) {
   EXPECT_EQ(hixutil_test::CountFds(), fds);
   EXPECT_TRUE(ConnectUnix(path).valid());
   EXPECT_EQ(log.lines(), Lines{Line("start: bind() failed, No such file or directory")});
+}
+
+TEST(UnSocketTest, AFailedThreadCreationIsUndoneAndStartMayBeRetried) {
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  const std::string data_path = dir.file("data");
+  const std::string control_path = dir.file("control");
+  DataUnSocket data(data_path.c_str());
+  ControlUnSocket control(control_path.c_str(), targets.config(), nullptr);
+  struct Case {
+    UnSocket* socket;
+    std::string path;
+  };
+  for (const Case& c : {Case{&data, data_path}, Case{&control, control_path}}) {
+    size_t fds = hixutil_test::CountFds();
+    hixutil_test::FailThreadCreation(1, EAGAIN);
+    EXPECT_EQ(c.socket->start(), EAGAIN) << c.path;
+    EXPECT_EQ(c.socket->get_scoket_fd(), -1) << c.path;
+    EXPECT_FALSE(Exists(c.path)) << c.path;
+    EXPECT_EQ(hixutil_test::CountFds(), fds) << c.path;
+    ASSERT_EQ(c.socket->start(), 0) << c.path;
+  }
+  Fd data_client = ConnectUnix(data_path);
+  EXPECT_TRUE(WaitFor([&] { return data.send_point(1, 2, 3, 4, 5, 6, 7) == 28; }));
+  Fd control_client = ConnectUnix(control_path);
+  ASSERT_TRUE(WriteAll(control_client.get(), std::string("\x01\x01\x01\x04", 4)));
+  EXPECT_TRUE(targets.reach("1 1 1 4"));
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+// The record a send numbered `i` carries, for either kind of socket.
+struct Sender {
+  const char* what;
+  size_t size;
+  std::function<std::unique_ptr<UnSocket>(const std::string&, Targets&)> make;
+  std::function<int(UnSocket&, int)> send;
+};
+
+const std::vector<Sender>& Senders() {
+  static const std::vector<Sender> senders = {
+      {"send_point", 28,
+       [](const std::string& p, Targets&) { return std::make_unique<DataUnSocket>(p.c_str()); },
+       [](UnSocket& s, int i) {
+         return static_cast<DataUnSocket&>(s).send_point(i, i, i, i, i, i, i);
+       }},
+      {"send_event", 12,
+       [](const std::string& p, Targets& t) {
+         return std::make_unique<ControlUnSocket>(p.c_str(), t.config(), nullptr);
+       },
+       [](UnSocket& s, int i) { return static_cast<ControlUnSocket&>(s).send_event(i, i, i); }},
+  };
+  return senders;
+}
+
+// A started socket of either kind with a connected client that the test
+// reads only when it wants to.
+struct Connected {
+  Connected(const Sender& sender, const std::string& path, Targets& targets)
+      : sender(sender), socket(sender.make(path, targets)) {
+    EXPECT_EQ(socket->start(), 0);
+    client = ConnectUnix(path);
+    EXPECT_TRUE(client.valid());
+    EXPECT_TRUE(WaitFor([&] { return send(0) == static_cast<int>(sender.size); }));
+    EXPECT_TRUE(ReadExactly(client.get(), sender.size).has_value());
+  }
+  int send(int i) { return sender.send(*socket, i); }
+  // Reads whatever has arrived; every record must be whole and carry its
+  // number in each field. Their numbers, in order.
+  std::vector<int> drain() {
+    std::vector<int> numbers;
+    std::string bytes;
+    while (!NothingArrives(client.get(), milliseconds(100))) {
+      char buffer[65536];
+      ssize_t n = recv(client.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(bytes.size() % sender.size, 0u) << sender.what;
+    for (size_t at = 0; at + sender.size <= bytes.size(); at += sender.size) {
+      int32_t first;
+      memcpy(&first, bytes.data() + at, 4);
+      for (size_t field = 4; field < sender.size; field += 4) {
+        int32_t value;
+        memcpy(&value, bytes.data() + at + field, 4);
+        EXPECT_EQ(value, first) << sender.what << " record at " << at;
+      }
+      numbers.push_back(first);
+    }
+    return numbers;
+  }
+  const Sender& sender;
+  std::unique_ptr<UnSocket> socket;
+  Fd client;
+};
+
+TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
+  for (const Sender& sender : Senders()) {
+    TempDir dir;
+    Targets targets;
+    Connected c(sender, dir.file("s"), targets);
+    LogCapture log;
+    const std::string stall =
+        Line(std::string(sender.what) + ": write() failed, Resource temporarily unavailable");
+    int next = 1;
+    // Sends more than the client's buffer holds, twice, with the client
+    // reading everything in between; every send returns at once.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<int> sent;
+      int dropped = 0;
+      auto begin = std::chrono::steady_clock::now();
+      for (int i = 0; i < 3000; ++i, ++next) {
+        int result = c.send(next);
+        if (result == static_cast<int>(sender.size)) {
+          sent.push_back(next);
+        } else {
+          EXPECT_EQ(result, -1) << sender.what;
+          ++dropped;
+        }
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << sender.what;
+      EXPECT_GT(dropped, 0) << sender.what;
+      EXPECT_EQ(c.drain(), sent) << sender.what;
+      // One line for the stall; the next record that goes out ends it.
+      EXPECT_EQ(log.lines().size(), static_cast<size_t>(round + 1)) << sender.what;
+      ASSERT_EQ(c.send(next), static_cast<int>(sender.size)) << sender.what;
+      EXPECT_EQ(c.drain(), std::vector<int>{next++}) << sender.what;
+    }
+    EXPECT_EQ(log.lines(), (Lines{stall, stall})) << sender.what;
+  }
+}
+
+TEST(UnSocketTest, TheBlockingModeWaitsUpToItsBound) {
+  for (const Sender& sender : Senders()) {
+    TempDir dir;
+    Targets targets;
+    Connected c(sender, dir.file("s"), targets);
+    LogCapture log;
+    int next = 1;
+    std::vector<int> sent;
+    while (c.send(next) == static_cast<int>(sender.size)) sent.push_back(next++);
+    ++next;  // the record that found no room
+    // The client still reads nothing: the send waits its bound, then drops
+    // the record.
+    constexpr int kWaitMs = 300;
+    c.socket->set_send_wait(kWaitMs);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.send(next++), -1) << sender.what;
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(took, milliseconds(kWaitMs)) << sender.what;
+    EXPECT_LT(took, milliseconds(kWaitMs + 2000)) << sender.what;
+    // With a reader that comes within the bound, the record goes out.
+    c.socket->set_send_wait(10000);
+    std::vector<int> got;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(milliseconds(100));
+      got = c.drain();
+    });
+    sent.push_back(next);
+    EXPECT_EQ(c.send(next++), static_cast<int>(sender.size)) << sender.what;
+    reader.join();
+    std::vector<int> rest = c.drain();
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, sent) << sender.what;
+    // One stall, one line.
+    EXPECT_EQ(log.lines(), Lines{Line(std::string(sender.what) +
+                                      ": write() failed, Resource temporarily unavailable")});
+  }
+}
+
+ControlUnSocket* g_self_destroying = nullptr;
+std::atomic<bool> g_self_destroyed{false};
+void DestroyFromTheWorker() {
+  delete g_self_destroying;
+  g_self_destroying = nullptr;
+  g_self_destroyed = true;
+}
+
+TEST(ControlUnSocketTest, ACallbackMayDestroyTheObject) {
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  const std::string path = dir.file("control");
+  size_t tasks = hixutil_test::TasksSettled().size();
+  size_t fds = hixutil_test::CountFds();
+  g_self_destroying = new ControlUnSocket(path.c_str(), targets.config(), &DestroyFromTheWorker);
+  ASSERT_EQ(g_self_destroying->start(), 0);
+  Fd client = ConnectUnix(path);
+  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(WaitFor([] { return g_self_destroyed.load(); }));
+  // The worker ended, and the object's descriptors are closed.
+  EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountTasks() <= tasks; }));
+  client.reset();
+  EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountFds() <= fds; }));
+  EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(ControlUnSocketTest, DestroyedBeforeAClientItNeverCallsBack) {
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  g_connects = 0;
+  auto before = hixutil_test::TasksSettled();
+  {
+    ControlUnSocket control(dir.file("control").c_str(), targets.config(), &CountConnect);
+    ASSERT_EQ(control.start(), 0);
+    pid_t worker = hixutil_test::NewTask(before);
+    ASSERT_NE(worker, 0);
+    ASSERT_TRUE(hixutil_test::WaitUntilSleeping(worker));
+  }
+  EXPECT_EQ(g_connects.load(), 0);
+  EXPECT_EQ(log.lines(), Lines{});
 }
 
 TEST(DataUnSocketTest, AcceptFailureLeavesTheSocketWithoutAClient) {

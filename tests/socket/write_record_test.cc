@@ -1,12 +1,15 @@
-// The record write loop, driven by a scripted write call so that short and
-// interrupted writes happen on demand.
+// The record write loop, driven by scripted write and wait calls so that
+// short, interrupted and refused writes happen on demand.
 
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "socket/stream_send.h"
@@ -14,10 +17,12 @@
 
 namespace {
 
+using hixutil::RecordFate;
 using hixutil_test::LogCapture;
 using Lines = std::vector<std::string>;
 
-// One scripted write: how many bytes it takes, or -1 with `error`.
+// One scripted write: how many bytes it takes, or -1 with `error`. Past the
+// end of the script every write finds no room.
 struct Step {
   ssize_t result;
   int error;
@@ -28,12 +33,16 @@ struct Script {
   size_t next = 0;
   std::string written;
   std::vector<int> flags;
+  int waits = 0;
 };
 Script g_script;
 
 ssize_t ScriptedWrite(int, void const* data, size_t size, int flags) {
   g_script.flags.push_back(flags);
-  if (g_script.next >= g_script.steps.size()) return -1;
+  if (g_script.next >= g_script.steps.size()) {
+    errno = EAGAIN;
+    return -1;
+  }
   Step step = g_script.steps[g_script.next++];
   if (step.result < 0) {
     errno = step.error;
@@ -45,22 +54,62 @@ ssize_t ScriptedWrite(int, void const* data, size_t size, int flags) {
   return step.result;
 }
 
-TEST(WriteRecordTest, WritesTheWholeRecordAndReportsItsSize) {
+// Room comes back at once while the script has steps left; past its end
+// the wait runs out its whole time.
+int ScriptedWait(int, int timeout_ms) {
+  ++g_script.waits;
+  if (g_script.next < g_script.steps.size()) return 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+  return 0;
+}
+
+constexpr hixutil::StreamCalls kScripted = {&ScriptedWrite, &ScriptedWait};
+constexpr int kFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+
+TEST(WriteRecordTest, WritesTheWholeRecordOrNoneOfIt) {
   struct Case {
     const char* what;
+    int wait_ms;
     std::vector<Step> steps;
+    RecordFate fate;
     int result;
     size_t bytes_out;  // how much of the record reached the stream
+    size_t writes;     // write calls made
     Lines log;
   };
   const std::string kLine = "E/vek_unix_domain_socket: send_point: write() failed, ";
+  const std::string kFull = kLine + "Resource temporarily unavailable";
   const Case cases[] = {
-      {"one write", {{28, 0}}, 28, 28, {}},
-      {"three pieces", {{10, 0}, {10, 0}, {8, 0}}, 28, 28, {}},
-      {"interrupted first", {{-1, EINTR}, {28, 0}}, 28, 28, {}},
-      {"interrupted midway", {{5, 0}, {-1, EINTR}, {-1, EINTR}, {23, 0}}, 28, 28, {}},
-      {"nothing written", {{0, 0}}, 0, 0, {kLine + "Success"}},
-      {"failure midway", {{10, 0}, {-1, EPIPE}}, -1, 10, {kLine + "Broken pipe"}},
+      {"one write", 0, {{28, 0}}, RecordFate::kSent, 28, 28, 1, {}},
+      {"three pieces", 0, {{10, 0}, {10, 0}, {8, 0}}, RecordFate::kSent, 28, 28, 3, {}},
+      {"one byte, then the rest", 0, {{1, 0}, {27, 0}}, RecordFate::kSent, 28, 28, 2, {}},
+      {"interrupted first", 0, {{-1, EINTR}, {28, 0}}, RecordFate::kSent, 28, 28, 2, {}},
+      {"interrupted midway",
+       0,
+       {{5, 0}, {-1, EINTR}, {-1, EINTR}, {23, 0}},
+       RecordFate::kSent,
+       28,
+       28,
+       4,
+       {}},
+      {"nothing written", 0, {{0, 0}}, RecordFate::kFailed, 0, 0, 1, {kLine + "Success"}},
+      {"failure midway",
+       0,
+       {{10, 0}, {-1, EPIPE}},
+       RecordFate::kTorn,
+       -1,
+       10,
+       2,
+       {kLine + "Broken pipe"}},
+      // No room and no waiting: dropped whole after one write.
+      {"no room", 0, {}, RecordFate::kDropped, -1, 0, 1, {kFull}},
+      // No room at first; the object waits and room comes.
+      {"room after a wait", 1000, {{-1, EAGAIN}, {28, 0}}, RecordFate::kSent, 28, 28, 2, {}},
+      {"no room within the wait", 30, {}, RecordFate::kDropped, -1, 0, 2, {kFull}},
+      // Part of it went out: the rest follows after a wait, even for an
+      // object that never waits.
+      {"rest after a wait", 0, {{1, 0}, {-1, EAGAIN}, {27, 0}}, RecordFate::kSent, 28, 28, 3, {}},
+      {"rest never follows", 0, {{12, 0}}, RecordFate::kTorn, -1, 12, 3, {kFull}},
   };
   unsigned char record[28];
   for (size_t i = 0; i < sizeof(record); ++i) record[i] = static_cast<unsigned char>(i + 1);
@@ -68,15 +117,42 @@ TEST(WriteRecordTest, WritesTheWholeRecordAndReportsItsSize) {
     LogCapture log;
     g_script = Script();
     g_script.steps = c.steps;
-    EXPECT_EQ(hixutil::WriteRecord(3, record, sizeof(record), "send_point", &ScriptedWrite),
-              c.result)
-        << c.what;
+    std::atomic<bool> stalled{false};
+    auto begin = std::chrono::steady_clock::now();
+    hixutil::RecordResult result =
+        hixutil::WriteRecord(3, record, sizeof(record), c.wait_ms, kScripted);
+    auto took = std::chrono::steady_clock::now() - begin;
+    hixutil::ReportRecord(result, stalled, "send_point");
+    EXPECT_EQ(result.fate, c.fate) << c.what;
+    EXPECT_EQ(result.value, c.result) << c.what;
     EXPECT_EQ(g_script.next, c.steps.size()) << c.what;
     EXPECT_EQ(g_script.written, std::string(reinterpret_cast<char*>(record), c.bytes_out))
         << c.what;
-    EXPECT_EQ(g_script.flags, std::vector<int>(c.steps.size(), MSG_NOSIGNAL)) << c.what;
+    EXPECT_EQ(g_script.flags, std::vector<int>(c.writes, kFlags)) << c.what;
     EXPECT_EQ(log.lines(), c.log) << c.what;
+    // A torn record waited its short bound; nothing else waits beyond the
+    // object's own.
+    int bound_ms = c.fate == RecordFate::kTorn ? hixutil::kFinishWaitMs : c.wait_ms;
+    EXPECT_LT(took, std::chrono::milliseconds(bound_ms + 2000)) << c.what;
   }
+}
+
+TEST(WriteRecordTest, EachStallIsLoggedOnce) {
+  LogCapture log;
+  std::atomic<bool> stalled{false};
+  const hixutil::RecordResult sent = {RecordFate::kSent, 12, 0};
+  const hixutil::RecordResult dropped = {RecordFate::kDropped, -1, EAGAIN};
+  const hixutil::RecordResult failed = {RecordFate::kFailed, -1, EPIPE};
+  for (const auto* result :
+       {&dropped, &dropped, &dropped, &sent, &dropped, &dropped, &failed, &failed, &sent, &sent}) {
+    hixutil::ReportRecord(*result, stalled, "send_event");
+  }
+  const std::string full =
+      "E/vek_unix_domain_socket: send_event: write() failed, Resource "
+      "temporarily unavailable";
+  const std::string pipe = "E/vek_unix_domain_socket: send_event: write() failed, Broken pipe";
+  EXPECT_EQ(log.lines(), (Lines{full, full, pipe, pipe}));
+  EXPECT_FALSE(stalled.load());
 }
 
 }  // namespace

@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
 # tools_test.sh CASE CHECK DEMO LISTEN EXAMPLES HERE
+# TOOLS_EMULATOR, when set, is the command that runs the programs (a cross
+# build's emulator); TOOLS_LOG=liblog says the programs log through the
+# platform's liblog rather than the host log.
 set -uo pipefail
 case_name=$1 check=$2 demo=$3 listen=$4 examples=$5 here=$6
 tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
+if [ -n "${TOOLS_EMULATOR:-}" ]; then
+  # A script of the program's own name that runs it in the emulator, under
+  # the same process ID.
+  mkdir "$tmp/bin"
+  for program in check demo listen; do
+    wrapper=$tmp/bin/${!program##*/}
+    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$TOOLS_EMULATOR" "${!program}" >"$wrapper"
+    chmod +x "$wrapper"
+    printf -v "$program" '%s' "$wrapper"
+  done
+fi
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
@@ -24,6 +38,21 @@ has_line() {  # FILE LINE: the exact line is in the file
 }
 only_line() {  # FILE LINE: the file holds exactly this one line
   [ "$(cat "$1")" = "$2" ] || fail "wanted only '$2' in $1:"$'\n'"$(cat "$1")"
+}
+# has_log FILE "P/TAG: TEXT": hixutil-check logged that line. The host log
+# writes it as it stands; liblog writes "TAG P MM-DD HH:MM:SS PID TID TEXT",
+# with the program's name for a null tag (written here as an empty one).
+has_log() {
+  [ "${TOOLS_LOG:-host}" = liblog ] || { has_line "$1" "$2"; return; }
+  local prio=${2%%/*} rest=${2#?/}
+  local tag=${rest%%: *} text=${rest#*: } line
+  [ -n "$tag" ] || tag=hixutil-check
+  local re='^(.*) ([VDIWEF]) [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} +[0-9]+ +[0-9]+ (.*)$'
+  while IFS= read -r line; do
+    [[ $line =~ $re ]] && [ "${BASH_REMATCH[1]}" = "$tag" ] && [ "${BASH_REMATCH[2]}" = "$prio" ] &&
+      [ "${BASH_REMATCH[3]}" = "$text" ] && return 0
+  done <"$1"
+  fail "no liblog line '$tag $prio ... $text' in $1:"$'\n'"$(cat "$1")"
 }
 
 # A data directory with the example form factor and a link file to a copy of
@@ -94,19 +123,19 @@ check_broken_examples)
     "$examples/broken/device_id.cfg"
   has_line "$tmp/out" "$examples/tamo.cfg: valid"
   has_line "$tmp/out" "$examples/broken/device_id.cfg: invalid"
-  has_line "$tmp/err" \
+  has_log "$tmp/err" \
     "W/: Cfg file: $examples/broken/device_id.cfg for parameter vek_device_id expected: 1, actual: 2"
   expect 1 "$check" --log --daemon tamo --form-factor "$ff" "$examples/broken/buf_size.cfg"
-  has_line "$tmp/err" "W/: Cfg file: $examples/broken/buf_size.cfg for parameter vek_tx_buf_size expected: 4176 (match computation in readme), actual: 4000"
+  has_log "$tmp/err" "W/: Cfg file: $examples/broken/buf_size.cfg for parameter vek_tx_buf_size expected: 4176 (match computation in readme), actual: 4000"
   expect 1 "$check" --log --daemon tamo --form-factor "$ff" "$examples/broken/typo_key.cfg"
-  has_line "$tmp/err" "W/hix_util: hix_util_parse_cfg_file: Unidentified parameter: vek_tx_sampel_rate"
-  has_line "$tmp/err" "W/: Cfg file: $examples/broken/typo_key.cfg for parameter vek_tx_sample_rate expected: 192000, actual: 0"
+  has_log "$tmp/err" "W/hix_util: hix_util_parse_cfg_file: Unidentified parameter: vek_tx_sampel_rate"
+  has_log "$tmp/err" "W/: Cfg file: $examples/broken/typo_key.cfg for parameter vek_tx_sample_rate expected: 192000, actual: 0"
   expect 1 "$check" --log --daemon tamo --form-factor "$ff" "$examples/broken/unknown_port.cfg"
-  has_line "$tmp/err" "W/: Cfg file: $examples/broken/unknown_port.cfg for parameter vek_tx_ports expected: match form factor ids, actual: 7"
+  has_log "$tmp/err" "W/: Cfg file: $examples/broken/unknown_port.cfg for parameter vek_tx_ports expected: match form factor ids, actual: 7"
   # The daemon name is matched exactly: "gesture" gets none of the Gesture rules.
   sed 's/^vek_gesture_skip \[2\]/vek_gesture_skip [4]/' "$examples/gesture.cfg" >"$tmp/g.cfg"
   expect 1 "$check" --log --daemon Gesture --form-factor "$ff" "$tmp/g.cfg"
-  has_line "$tmp/err" "W/: Cfg file: $tmp/g.cfg for parameter vek_gesture_skip expected: to match skip in transparent data, actual: 4"
+  has_log "$tmp/err" "W/: Cfg file: $tmp/g.cfg for parameter vek_gesture_skip expected: to match skip in transparent data, actual: 4"
   expect 0 "$check" --log --daemon gesture --form-factor "$ff" "$tmp/g.cfg"
   ;;
 check_dump)
@@ -122,7 +151,7 @@ check_bad_input)
   has_line "$tmp/err" "$tmp/missing.cfg: error: cannot read the file: No such file or directory"
   : >"$tmp/empty.cfg"
   expect 1 "$check" --log --daemon tamo --form-factor "$ff" "$tmp/empty.cfg"
-  has_line "$tmp/err" "W/hix_util: hix_util_parse_cfg_file: fread return 0"
+  has_log "$tmp/err" "W/hix_util: hix_util_parse_cfg_file: fread return 0"
   has_line "$tmp/err" "$tmp/empty.cfg: error: nothing can be read from the file (it is empty)"
   has_line "$tmp/out" "$tmp/empty.cfg: invalid"
   head -c 4096 /dev/urandom >"$tmp/binary.cfg"

@@ -287,7 +287,7 @@ TEST_F(PidFileTest, RemoveRefusesBadNames) {
 
 // The data directory compiled in by default, as built; nothing is written
 // there.
-TEST(DataDirTest, BuiltInDirectoryIsDataVek) {
+TEST(DefaultDataDirTest, BuiltInDirectoryIsDataVek) {
   EXPECT_STREQ(hixutil::DataDir(), "/data/vek");
   TempDir dir;
   hixutil::SetDataDirForTesting(dir.path().c_str());

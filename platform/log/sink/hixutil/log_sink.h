@@ -1,12 +1,21 @@
 // Redirecting the host log. By default every log call writes one line
 // "P/TAG: TEXT\n" to standard error (P is I, W or E; TAG is empty for a null
 // tag). A program or a test may install a sink that receives each formatted
-// line instead. Not available when the library is built against the
-// platform's own log library.
+// line instead. Not part of a library built against the platform's own log
+// library (HIXUTIL_ANDROID_LOG): there only the tests, benchmarks and fuzz
+// targets carry the host log, in their own executables.
 #ifndef HIXUTIL_LOG_SINK_H_
 #define HIXUTIL_LOG_SINK_H_
 
 #include <android/log.h>
+
+#ifndef HIXUTIL_LOG_EXPORT
+#if defined(__GNUC__) || defined(__clang__)
+#define HIXUTIL_LOG_EXPORT __attribute__((visibility("default")))
+#else
+#define HIXUTIL_LOG_EXPORT
+#endif
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,0 +1,65 @@
+#include "socket/faults.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <atomic>
+
+extern "C" {
+int __real_pthread_create(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*);
+ssize_t __real_recvfrom(int, void*, size_t, int, sockaddr*, socklen_t*);
+}
+
+namespace {
+
+std::atomic<int> g_thread_failures{0};
+std::atomic<int> g_thread_error{0};
+std::atomic<int> g_receive_fd{-1};
+std::atomic<int> g_receive_failures{0};
+std::atomic<int> g_receive_error{0};
+
+// Takes one from `count` unless it is 0 already.
+bool TakeOne(std::atomic<int>& count) {
+  int left = count.load();
+  while (left > 0) {
+    if (count.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int __wrap_pthread_create(pthread_t* thread, pthread_attr_t const* attributes,
+                                     void* (*start)(void*), void* argument) {
+  if (TakeOne(g_thread_failures)) return g_thread_error.load();
+  return __real_pthread_create(thread, attributes, start, argument);
+}
+
+extern "C" ssize_t __wrap_recvfrom(int fd, void* buffer, size_t size, int flags, sockaddr* from,
+                                   socklen_t* from_length) {
+  if (fd == g_receive_fd.load() && TakeOne(g_receive_failures)) {
+    errno = g_receive_error.load();
+    return -1;
+  }
+  return __real_recvfrom(fd, buffer, size, flags, from, from_length);
+}
+
+namespace hixutil_test {
+
+void FailThreadCreation(int count, int error) {
+  g_thread_error = error;
+  g_thread_failures = count;
+}
+
+void FailReceives(int fd, int count, int error) {
+  g_receive_error = error;
+  g_receive_fd = fd;
+  g_receive_failures = count;
+}
+
+int ReceivesToFail() {
+  return g_receive_failures.load();
+}
+
+}  // namespace hixutil_test

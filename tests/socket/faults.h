@@ -1,0 +1,19 @@
+// Faults injected into the library's system calls. The socket test binary
+// is linked with --wrap=pthread_create and --wrap=recvfrom, so the
+// library's calls (and the tests' own) pass through the wrappers in
+// faults.cc, which fail them on demand and otherwise call the real ones.
+#ifndef HIXUTIL_TESTS_SOCKET_FAULTS_H_
+#define HIXUTIL_TESTS_SOCKET_FAULTS_H_
+
+namespace hixutil_test {
+
+// The next `count` thread creations fail with `error`.
+void FailThreadCreation(int count, int error);
+// The next `count` receives on descriptor `fd` fail with `error`.
+void FailReceives(int fd, int count, int error);
+// Receives that are still to fail.
+int ReceivesToFail();
+
+}  // namespace hixutil_test
+
+#endif  // HIXUTIL_TESTS_SOCKET_FAULTS_H_
