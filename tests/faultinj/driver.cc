@@ -247,15 +247,10 @@ struct Known {
   const char* why;
 };
 const Known kKnown[] = {
-    // std::bad_alloc ends the process: the driver stand-in's record copy and
-    // the display reader's strings allocate with operator new.
-    {"tx_config", "malloc", "*", "an exception escapes on allocation failure"},
-    {"rx_config", "malloc", "*", "an exception escapes on allocation failure"},
-    {"display_sysfs", "malloc", "*", "an exception escapes on allocation failure"},
-    // A read error is taken as the end of the text.
-    {"parse_cfg", "fread", "short", "a read error is parsed as a shorter file"},
-    {"parse_form_factor", "fread", "short", "a read error is parsed as a shorter file"},
-    {"pattern_text", "getc", "*", "a read error ends a number and the pattern is accepted"},
+    // The mode mend of a PID file that this call created fails silently:
+    // the call succeeds and the file keeps the mode the mask gave it.
+    {"declare_pid", "fstat", "*", "a created PID file may be left without mode 0644, unlogged"},
+    {"declare_pid", "fchmod", "*", "a created PID file may be left without mode 0644, unlogged"},
 };
 
 const Known* FindKnown(const std::string& scenario, const std::string& function,

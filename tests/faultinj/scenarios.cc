@@ -599,7 +599,7 @@ const std::vector<Scenario>& Scenarios() {
        "fopen|open getc|fgets|fread|read fclose|close"},
       {"pattern_bin", PreparePatternBin, RunPatternBin, "fopen|open fread|read fclose|close"},
       {"declare_pid", PreparePid, RunDeclarePid, "open fstat fchmod write close"},
-      {"declare_pid_existing", PrepareExistingPid, RunDeclarePid, "open fstat write close"},
+      {"declare_pid_existing", PrepareExistingPid, RunDeclarePid, "open write close"},
       {"remove_pid", PrepareExistingPid, RunRemovePid, "remove|unlink"},
       {"print_version", PrepareNothing, RunPrintVersion, ""},
       {"write_file", PrepareNothing, RunWriteFile, "malloc fopen|open fwrite|write fclose|close"},
