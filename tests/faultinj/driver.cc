@@ -302,9 +302,9 @@ double Now() {
 std::vector<std::string> FaultEnv(const std::string& function, const std::string& mode, long n) {
   std::vector<std::string> env = {"FAULTINJ_FUNCTION=" + function,
                                   "FAULTINJ_CALL=" + std::to_string(n)};
-  if (mode == "eintr") {
+  if (mode == "eintr" || mode == "eagain") {
     env.push_back("FAULTINJ_MODE=fail");
-    env.push_back("FAULTINJ_ERRNO=" + std::to_string(EINTR));
+    env.push_back("FAULTINJ_ERRNO=" + std::to_string(mode == "eintr" ? EINTR : EAGAIN));
   } else {
     env.push_back("FAULTINJ_MODE=" + mode);
   }
@@ -448,8 +448,8 @@ struct Totals {
 
 // "fail" fails the one call, "persist" that call and every later one,
 // "short" moves half the bytes, "eintr" fails the one call as a signal
-// would.
-const char* const kModes[] = {"fail", "persist", "short", "eintr"};
+// would, "eagain" as a call that would have to wait does.
+const char* const kModes[] = {"fail", "persist", "short", "eintr", "eagain"};
 
 // All injected runs of one scenario.
 void RunScenario(const Options& opt, const std::string& base, const std::string& scenario,
@@ -502,6 +502,7 @@ void RunScenario(const Options& opt, const std::string& base, const std::string&
     for (const char* mode : kModes) {
       if (strcmp(mode, "short") == 0 && !fn.can_short) continue;
       if (strcmp(mode, "eintr") == 0 && !fn.interruptible) continue;
+      if (strcmp(mode, "eagain") == 0 && !fn.nonblocking) continue;
       for (long n = 1;; ++n) {
         Report r = RunChild(opt, base, scenario, fn.name, mode, n);
         ++runs;

@@ -35,6 +35,7 @@ struct Function {
   bool can_short;      // "short" mode applies
   bool allocation;     // the malloc family
   bool interruptible;  // a signal can make it fail with EINTR
+  bool nonblocking;    // the library calls it without waiting: EAGAIN applies
 };
 
 // Each group also covers the variants glibc routes callers to: "open" is
@@ -42,40 +43,42 @@ struct Function {
 // fopen64 and fdopen (which fails with ENOMEM); "opendir" is opendir and
 // fdopendir; "fstat" is fstat, fstat64 and __fxstat*; "stat" is stat,
 // lstat, fstatat, their 64-bit forms and __xstat*; "readdir" is readdir and
-// readdir64; "accept" is accept and accept4; "unlink" is unlink and unlinkat.
+// readdir64; "poll" is poll and ppoll; "accept" is accept and accept4; "unlink" is unlink and
+// unlinkat.
 inline constexpr Function kFunctions[] = {
-    {"malloc", ENOMEM, false, true, false},
-    {"calloc", ENOMEM, false, true, false},
-    {"realloc", ENOMEM, false, true, false},
-    {"fopen", EMFILE, false, false, true},
-    {"open", EMFILE, false, false, true},
-    {"openat", EMFILE, false, false, true},
-    {"read", EIO, true, false, true},
-    {"fread", EIO, true, false, true},
-    {"getc", EIO, false, false, true},
-    {"fgets", EIO, false, false, true},
-    {"write", ENOSPC, true, false, true},
-    {"fwrite", ENOSPC, true, false, true},
-    {"fclose", EIO, false, false, true},
-    {"close", EIO, false, false, true},
-    {"fstat", EIO, false, false, false},
-    {"stat", EACCES, false, false, false},
-    {"fchmod", EPERM, false, false, false},
-    {"chdir", EACCES, false, false, false},
-    {"unlink", EACCES, false, false, false},
-    {"remove", EACCES, false, false, false},
-    {"opendir", EMFILE, false, false, false},
-    {"readdir", EIO, false, false, false},
-    {"socket", EMFILE, false, false, false},
-    {"bind", EADDRINUSE, false, false, false},
-    {"listen", EADDRINUSE, false, false, false},
-    {"accept", EMFILE, false, false, true},
-    {"recv", ECONNRESET, true, false, true},
-    {"recvfrom", ECONNREFUSED, false, false, true},
-    {"send", EPIPE, true, false, true},
-    {"sendto", ENOBUFS, false, false, true},
-    {"shutdown", ENOTCONN, false, false, false},
-    {"pthread_create", EAGAIN, false, false, false},
+    {"malloc", ENOMEM, false, true, false, false},
+    {"calloc", ENOMEM, false, true, false, false},
+    {"realloc", ENOMEM, false, true, false, false},
+    {"fopen", EMFILE, false, false, true, false},
+    {"open", EMFILE, false, false, true, false},
+    {"openat", EMFILE, false, false, true, false},
+    {"read", EIO, true, false, true, false},
+    {"fread", EIO, true, false, true, false},
+    {"getc", EIO, false, false, true, false},
+    {"fgets", EIO, false, false, true, false},
+    {"write", ENOSPC, true, false, true, false},
+    {"fwrite", ENOSPC, true, false, true, false},
+    {"fclose", EIO, false, false, true, false},
+    {"close", EIO, false, false, true, false},
+    {"fstat", EIO, false, false, false, false},
+    {"stat", EACCES, false, false, false, false},
+    {"fchmod", EPERM, false, false, false, false},
+    {"chdir", EACCES, false, false, false, false},
+    {"unlink", EACCES, false, false, false, false},
+    {"remove", EACCES, false, false, false, false},
+    {"opendir", EMFILE, false, false, false, false},
+    {"readdir", EIO, false, false, false, false},
+    {"socket", EMFILE, false, false, false, false},
+    {"bind", EADDRINUSE, false, false, false, false},
+    {"listen", EADDRINUSE, false, false, false, false},
+    {"accept", EMFILE, false, false, true, false},
+    {"recv", ECONNRESET, true, false, true, false},
+    {"recvfrom", ECONNREFUSED, false, false, true, false},
+    {"send", EPIPE, true, false, true, true},
+    {"sendto", ENOBUFS, false, false, true, false},
+    {"shutdown", ENOTCONN, false, false, false, false},
+    {"poll", ENOMEM, false, false, true, false},
+    {"pthread_create", EAGAIN, false, false, false, false},
 };
 inline constexpr size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
 

@@ -14,7 +14,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -615,6 +617,20 @@ FI_EXPORT ssize_t sendto(int fd, const void* buf, size_t size, int flags,
   }
   return real_sendto(fd, buf, size, flags, address, length);
 }
+
+// ------------------------------------------------------------------ poll
+
+FI_REAL(poll, int (*)(struct pollfd*, nfds_t, int))
+FI_REAL(ppoll, int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*))
+
+namespace {
+FI_GROUP(kPoll, "poll");
+}  // namespace
+
+FI_SIMPLE(poll, kPoll, (struct pollfd * fds, nfds_t count, int timeout), (fds, count, timeout))
+FI_SIMPLE(ppoll, kPoll,
+          (struct pollfd * fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask),
+          (fds, count, timeout, mask))
 
 // --------------------------------------------------------------- threads
 

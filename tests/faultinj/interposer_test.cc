@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -385,6 +386,18 @@ const Case kCases[] = {
        EXPECT_EQ(rv, -1);
        char c;
        EXPECT_EQ(recv(fds[0], &c, 1, 0), 0);  // it took effect all the same
+       close(fds[0]);
+       close(fds[1]);
+     }},
+    {"poll", "fail",
+     [](const TempDir&, auto armed) {
+       int fds[2];
+       Pair(fds);
+       pollfd p = {fds[0], POLLOUT, 0};
+       int rv = 0;
+       armed([&] { rv = poll(&p, 1, 0); });
+       EXPECT_EQ(rv, -1);
+       EXPECT_EQ(errno, ENOMEM);
        close(fds[0]);
        close(fds[1]);
      }},
