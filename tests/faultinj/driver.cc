@@ -323,9 +323,15 @@ Report RunChild(const Options& opt, const std::string& base, const std::string& 
 
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (strncmp(*e, "FAULTINJ_", 9) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
+    if (strncmp(*e, "FAULTINJ_", 9) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
+        strncmp(*e, "MALLOC_PERTURB_=", 16) != 0) {
+      env.push_back(*e);
+    }
   }
   env.push_back("LD_PRELOAD=" + opt.interposer);
+  // Without AddressSanitizer, freed and fresh blocks are at least not
+  // left holding their old bytes, so that a read of one shows.
+  if (!FAULTINJ_ASAN) env.push_back("MALLOC_PERTURB_=165");
   if (!function.empty()) {
     for (const std::string& e : FaultEnv(function, mode, n)) env.push_back(e);
   }
