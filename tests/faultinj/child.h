@@ -93,6 +93,9 @@ struct Scenario {
   void (*prepare)(Run&);
   void (*run)(Run&);
   const char* calls;
+  // The entry point fails without injection too (its failure path is what
+  // the injected runs exercise).
+  bool fails = false;
 };
 
 // Every scenario, in the order the driver runs them.

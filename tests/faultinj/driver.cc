@@ -463,10 +463,14 @@ void RunScenario(const Options& opt, const std::string& base, const std::string&
   double start = Now();
   Report clean = RunChild(opt, base, scenario, "", "fail", 0);
   ++totals->runs;
-  if (!clean.ok || !clean.leaks.empty() || clean.failed) {
-    fprintf(stderr, "FAIL %s: the run without injection does not succeed: %s\n%s", scenario.c_str(),
-            clean.ok ? (clean.failed ? "failure reported" : "leak") : clean.problem.c_str(),
-            clean.stderr_text.c_str());
+  const bool fails = FindScenario(scenario)->fails;
+  if (!clean.ok || !clean.leaks.empty() || clean.failed != fails) {
+    const char* why = !clean.ok              ? clean.problem.c_str()
+                      : !clean.leaks.empty() ? clean.leaks[0].c_str()
+                      : clean.failed         ? "failure reported"
+                                             : "success where a failure is expected";
+    fprintf(stderr, "FAIL %s: the run without injection does not go as expected: %s\n%s",
+            scenario.c_str(), why, clean.stderr_text.c_str());
     for (const std::string& line : clean.log) fprintf(stderr, "    %s\n", line.c_str());
     ++totals->failures;
     return;

@@ -148,6 +148,16 @@ void RunDaemonInit(Run& run) {
   run.Out("umask", static_cast<long>(mask));
 }
 
+// Start-up on a configuration that validation refuses.
+void PrepareInvalid(Run& run) {
+  Inputs in = MakeInputs(run);
+  std::string text = Fixture("tamo.cfg");
+  const std::string good = "vek_tx_buf_size [4176]";
+  size_t at = text.find(good);
+  if (at == std::string::npos) exit(3);
+  WriteWhole(in.cfg, text.replace(at, good.size(), "vek_tx_buf_size [4000]"));
+}
+
 void RunValidation(Run& run) {
   us_all_info wrong = g_info;
   wrong.vek_tx_buf_size += 1;
@@ -227,6 +237,11 @@ constexpr int kPatternSamples = 8;
 
 void PreparePatternText(Run& run) {
   WriteWhole(run.path("pattern.txt"), "1 -2\n300 32767\n-32768 +5\n  6\t7\n");
+}
+
+// Five numbers where eight are wanted: the reader's failure path.
+void PreparePatternShort(Run& run) {
+  WriteWhole(run.path("pattern.txt"), "1 2 3\n4 5\n");
 }
 
 void PreparePatternBin(Run& run) {
@@ -592,11 +607,15 @@ const std::vector<Scenario>& Scenarios() {
        "malloc fopen|open fread|read fclose|close"},
       {"daemon_init", PrepareParse, RunDaemonInit,
        "malloc fopen|open fread|read fclose|close chdir"},
+      {"daemon_init_invalid", PrepareInvalid, RunDaemonInit,
+       "malloc fopen|open fread|read fclose|close chdir", true},
       {"validation", ParseInputs, RunValidation, ""},
       {"tx_config", PrepareStreams, RunTxConfig, ""},
       {"rx_config", PrepareStreams, RunRxConfig, ""},
       {"pattern_text", PreparePatternText, RunPatternText,
        "fopen|open getc|fgets|fread|read fclose|close"},
+      {"pattern_text_short", PreparePatternShort, RunPatternText,
+       "fopen|open getc|fgets|fread|read fclose|close", true},
       {"pattern_bin", PreparePatternBin, RunPatternBin, "fopen|open fread|read fclose|close"},
       {"declare_pid", PreparePid, RunDeclarePid, "open fstat fchmod write close"},
       {"declare_pid_existing", PrepareExistingPid, RunDeclarePid, "open write close"},
