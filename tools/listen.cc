@@ -6,6 +6,9 @@
 //   hixutil-listen --udp PORT [--host ADDR] [--count N]
 //                                               the datagram server's messages
 //
+// --view draws the points live in the terminal instead (listen_view.h);
+// --csv FILE records every record as a row (listen_csv.h).
+//
 // Records carry no type field: a stream socket's kind decides its record, a
 // datagram's size decides its kind (8 gesture, 20 point, 7 hover, 4
 // azimuth). Multi-byte fields are little-endian.
@@ -24,6 +27,8 @@
 
 #include <string>
 
+#include "tools/listen_csv.h"
+#include "tools/listen_view.h"
 #include "tools/options.h"
 
 namespace {
@@ -40,6 +45,13 @@ const char kUsage[] =
     "\n"
     "  --count N          stop after N records (default: run until the daemon goes away)\n"
     "  --timeout SECONDS  give up when no record arrives for this long (default 10)\n"
+    "  --view             draw the points live in the terminal (plain lines when\n"
+    "                     standard output is not one); a point is read as x, y, z,\n"
+    "                     sequence, angle[, display width, display height]\n"
+    "  --display WxH      the display size the view shows (default: from the records,\n"
+    "                     else fitted to the points)\n"
+    "  --csv FILE         also write every record to FILE, one row each, with its\n"
+    "                     receive time\n"
     "\n"
     "Exit status: 0 after N records or when the daemon closes the stream, 1 when\n"
     "it goes away or falls silent, 2 for a usage error or when nothing listens there.\n";
@@ -78,6 +90,32 @@ void PrintDatagram(const uint8_t* p, ssize_t size) {
       break;
     default:
       printf("unknown size=%zd\n", size);
+  }
+}
+
+tools::View* g_view = nullptr;
+tools::CsvWriter* g_csv = nullptr;
+const char* g_csv_path = nullptr;
+bool g_csv_failed = false;
+
+// Hands one record to the recording and to the view; without a view it is
+// printed.
+void Deliver(const uint8_t* p, size_t size, bool stream) {
+  if (g_csv != nullptr || g_view != nullptr) {
+    tools::Record r = stream ? tools::DecodeStreamRecord(p, size) : tools::DecodeDatagram(p, size);
+    if (g_csv != nullptr && !g_csv_failed && !g_csv->Write(r)) {
+      g_csv_failed = true;
+      fprintf(stderr, "%s: cannot write %s: %s\n", kProg, g_csv_path, strerror(errno));
+    }
+    if (g_view != nullptr) {
+      g_view->Add(r);
+      return;
+    }
+  }
+  if (stream) {
+    PrintInts(size == 28 ? "point" : "event", p, static_cast<int>(size / 4));
+  } else {
+    PrintDatagram(p, static_cast<ssize_t>(size));
   }
 }
 
@@ -128,7 +166,7 @@ int ListenStream(const char* path, size_t record_size, long count, int timeout) 
       }
       have += static_cast<size_t>(r);
     }
-    PrintInts(record_size == 28 ? "point" : "event", record, static_cast<int>(record_size / 4));
+    Deliver(record, record_size, true);
     fflush(stdout);
   }
   close(fd);
@@ -178,7 +216,7 @@ int ListenUdp(const char* host, long port, long count, int timeout) {
       return refused && n == 0 ? 2 : 1;
     }
     silent = 0;
-    PrintDatagram(buf, r);
+    Deliver(buf, static_cast<size_t>(r), false);
     fflush(stdout);
     ++n;
   }
@@ -193,6 +231,8 @@ int main(int argc, char** argv) {
   const char* control_path = nullptr;
   const char* host = "127.0.0.1";
   long port = -1, count = -1, timeout = 10;
+  bool view = false;
+  int display_w = 0, display_h = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool has_value = i + 1 < argc;
@@ -211,6 +251,13 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--timeout" && has_value && tools::ParseLong(argv[i + 1], 1, 86400, &timeout)) {
       ++i;
+    } else if (a == "--view") {
+      view = true;
+    } else if (a == "--csv" && has_value) {
+      g_csv_path = argv[++i];
+    } else if (a == "--display" && has_value &&
+               tools::ParseDisplay(argv[i + 1], &display_w, &display_h)) {
+      ++i;
     } else {
       fprintf(stderr, "%s: bad argument: %s\n%s", kProg, a.c_str(), kUsage);
       return 2;
@@ -221,8 +268,32 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: give one of --socket, --control, --udp\n%s", kProg, kUsage);
     return 2;
   }
-  int t = static_cast<int>(timeout);
-  if (stream_path != nullptr) return ListenStream(stream_path, 28, count, t);
-  if (control_path != nullptr) return ListenStream(control_path, 12, count, t);
-  return ListenUdp(host, port, count, t);
+  tools::CsvWriter csv;
+  if (g_csv_path != nullptr) {
+    if (!csv.Open(g_csv_path)) {
+      fprintf(stderr, "%s: cannot write %s: %s\n", kProg, g_csv_path, strerror(errno));
+      return 2;
+    }
+    g_csv = &csv;
+  }
+  std::string source = stream_path != nullptr    ? std::string("--socket ") + stream_path
+                       : control_path != nullptr ? std::string("--control ") + control_path
+                                                 : "--udp " + std::to_string(port);
+  tools::View live(tools::ViewState(std::string(kProg) + " " + source, display_w, display_h));
+  if (view && live.Start()) {
+    g_view = &live;
+  } else if (view) {
+    fprintf(stderr, "%s: standard output is not a terminal: printing lines\n", kProg);
+  }
+  int t = static_cast<int>(timeout), rc;
+  if (stream_path != nullptr) {
+    rc = ListenStream(stream_path, 28, count, t);
+  } else if (control_path != nullptr) {
+    rc = ListenStream(control_path, 12, count, t);
+  } else {
+    rc = ListenUdp(host, port, count, t);
+  }
+  live.Stop();
+  g_view = nullptr;
+  return g_csv_failed && rc == 0 ? 1 : rc;
 }

@@ -1,0 +1,47 @@
+// hixutil-listen --csv: every record received, one row each, after a header
+// row that names the columns:
+//
+//   time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7
+//
+// time is the receive time in seconds since the Unix epoch with microseconds;
+// kind and bytes tell the record's kind and its size on the wire; a kind
+// with fewer than seven fields leaves the rest of the row's cells empty.
+#ifndef HIXUTIL_TOOLS_LISTEN_CSV_H_
+#define HIXUTIL_TOOLS_LISTEN_CSV_H_
+
+#include <stdio.h>
+#include <time.h>
+
+#include <string>
+
+#include "tools/listen_record.h"
+
+namespace tools {
+
+extern const char kCsvHeader[];  // with its line end
+
+// One row, with its line end.
+std::string CsvRow(const Record& record, const timespec& received);
+
+class CsvWriter {
+ public:
+  CsvWriter() = default;
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+  ~CsvWriter();
+
+  // Creates (or truncates) the file and writes the header. On failure
+  // returns false with errno set.
+  bool Open(const char* path);
+  // Writes one row stamped with the current time. Each row reaches the file
+  // at once, so that a reader follows it live and an interrupted listener
+  // loses nothing. Returns false when the write fails.
+  bool Write(const Record& record);
+
+ private:
+  FILE* file_ = nullptr;
+};
+
+}  // namespace tools
+
+#endif  // HIXUTIL_TOOLS_LISTEN_CSV_H_
