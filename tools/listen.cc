@@ -276,10 +276,11 @@ int main(int argc, char** argv) {
     }
     g_csv = &csv;
   }
-  std::string source = stream_path != nullptr    ? std::string("--socket ") + stream_path
-                       : control_path != nullptr ? std::string("--control ") + control_path
-                                                 : "--udp " + std::to_string(port);
-  tools::View live(tools::ViewState(std::string(kProg) + " " + source, display_w, display_h));
+  std::string source = stream_path != nullptr ? std::string("socket ") + stream_path
+                       : control_path != nullptr
+                           ? std::string("control socket ") + control_path
+                           : std::string("UDP ") + host + ":" + std::to_string(port);
+  tools::View live(tools::ViewState(source, display_w, display_h));
   if (view && live.Start()) {
     g_view = &live;
   } else if (view) {

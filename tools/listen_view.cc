@@ -77,7 +77,7 @@ bool DisplayRect(const ViewState& s, int64_t* x0, int64_t* y0, int64_t* w, int64
   } else if (p.fields >= 7 && p.arg[5] > 0 && p.arg[6] > 0) {
     *w = p.arg[5];
     *h = p.arg[6];
-    *said = "display " + std::to_string(*w) + "x" + std::to_string(*h) + " (from the records)";
+    *said = "display " + std::to_string(*w) + "x" + std::to_string(*h) + " from the records";
   } else if (s.points > 0) {
     *x0 = s.min_x;
     *y0 = s.min_y;

@@ -183,7 +183,7 @@ TEST(ListenView, MarksTheLatestPointAndFadesTheOnesBefore) {
   std::vector<std::string> lines = RenderView(s, 80, 24, kSecond);
   ASSERT_EQ(lines.size(), 24u);
   for (const std::string& l : lines) EXPECT_LT(l.size(), 80u) << l;
-  EXPECT_EQ(lines[0], "title  display 100x200 (from the records)");
+  EXPECT_EQ(lines[0], "title  display 100x200 from the records");
   std::string edge = lines[1];
   EXPECT_EQ(edge.find_first_not_of(' '), 29u);
   EXPECT_EQ(edge.substr(29), "+" + std::string(18, '-') + "+");
