@@ -107,7 +107,7 @@ view_live)
   # The title: the source, and where the display size came from (cut to the width).
   head -1 "$tmp/a" | grep -qxF "socket $tmp/data.sock  display 100x200 from the records" ||
     fail "no title line:"$'\n'"$(cat "$tmp/a")"
-  # 24 rows: the status lines are the last three, the frame a portrait 19 x 19.
+  # 24 rows: the status lines are the last three, the frame round an 18 x 18 portrait picture.
   sed -n 22p "$tmp/a" | grep -qE '^records [0-9]+  [0-9]+/s  dropped 0  malformed 0$' ||
     fail "no status line in row 22:"$'\n'"$(cat "$tmp/a")"
   sed -n 23p "$tmp/a" | grep -qE '^point x=[0-9]+ y=[0-9]+ z=0 seq=[0-9]+ angle=[0-9]+ w=100 h=200$' ||
@@ -133,9 +133,10 @@ view_live)
   screen >"$tmp/d"
   n=$(records <"$tmp/d")
   [ -n "$n" ] || fail "no final status:"$'\n'"$(cat "$tmp/d")"
-  t send-keys -t v "stty -a | grep -oE '(^| )-?echo( |$)' >$tmp/stty" Enter
+  t send-keys -t v "echo \"status \$?\"; stty -a | grep -oE '(^| )-?echo( |$)' >$tmp/stty" Enter
   for _ in $(seq 50); do [ -s "$tmp/stty" ] && break; sleep 0.1; done
   grep -qx ' echo ' "$tmp/stty" || fail "echo not restored: $(cat "$tmp/stty")"
+  screen | grep -qx 'status 130' || fail "not ended by SIGINT:"$'\n'"$(screen)"
   python3 "$here/check_csv.py" "$tmp/rec.csv" --bytes 28 --records "${n:-0}" || failed=1
   ;;
 view_ends)
