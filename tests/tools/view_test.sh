@@ -125,6 +125,14 @@ view_live)
   [ "$(grep -cE '^ +\+-{8}\+$' "$tmp/c")" = 2 ] || fail "no 8-column frame after a resize:"$'\n'"$(cat "$tmp/c")"
   [ "$(awk 'length > 49' "$tmp/c" | wc -l)" = 0 ] || fail "lines wider than the terminal"
 
+  # Ctrl-Z gives the terminal back to the shell; fg takes it again.
+  t send-keys -t v C-z
+  wait_screen 'Stopped' || exit 1
+  wait_modes "0 1"
+  t send-keys -t v fg Enter
+  wait_modes "1 0"
+  wait_screen '^records [1-9]' || exit 1
+
   # Ctrl-C: the shell's prompt, on the normal screen, cursor shown, echo on;
   # the final status above it tells how many records were taken.
   t send-keys -t v C-c
@@ -195,6 +203,20 @@ csv_records)
   [ $? = 2 ] || fail "unwritable CSV file: not exit 2"
   grep -qx "hixutil-listen: cannot write $tmp/no/such.csv: No such file or directory" "$tmp/err" ||
     fail "no message: $(cat "$tmp/err")"
+  # A write that fails on the way: told once, the listening goes on, exit 1.
+  start_demo --port 0 --rate 200 || exit 1
+  (trap '' XFSZ; ulimit -f 1; exec "$listen" --socket "$tmp/data.sock" --count 60 --timeout 5 \
+    --csv "$tmp/big.csv") 2>"$tmp/err" | cat >"$tmp/out"  # the limit is the listener's alone
+  [ "${PIPESTATUS[0]}" = 1 ] || fail "a failed CSV write: not exit 1"
+  has_err=$(grep -cx "hixutil-listen: cannot write $tmp/big.csv: File too large" "$tmp/err")
+  [ "$has_err" = 1 ] || fail "not told once: $(cat "$tmp/err")"
+  [ "$(wc -l <"$tmp/out")" = 60 ] || fail "the listening stopped"
+  if [ -w /dev/full ]; then
+    "$listen" --socket "$tmp/data.sock" --csv /dev/full >"$tmp/out" 2>"$tmp/err"
+    [ $? = 2 ] || fail "a full disk: not exit 2"
+    grep -qx "hixutil-listen: cannot write /dev/full: No space left on device" "$tmp/err" ||
+      fail "no message: $(cat "$tmp/err")"
+  fi
   for bad in 0x10 100 100x abc; do
     "$listen" --socket "$tmp/data.sock" --display "$bad" --view >/dev/null 2>&1
     [ $? = 2 ] || fail "--display $bad accepted"
