@@ -284,7 +284,9 @@ int main(int argc, char** argv) {
   if (view && live.Start()) {
     g_view = &live;
   } else if (view) {
-    fprintf(stderr, "%s: standard output is not a terminal: printing lines\n", kProg);
+    fprintf(stderr, "%s: %s: printing lines\n", kProg,
+            isatty(STDOUT_FILENO) ? "TERM names no terminal that moves its cursor"
+                                  : "standard output is not a terminal");
   }
   int t = static_cast<int>(timeout), rc;
   if (stream_path != nullptr) {

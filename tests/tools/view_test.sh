@@ -185,6 +185,13 @@ view_pipe)
   grep -q $'\x1b' "$tmp/out" && fail "escape sequences in a pipe"
   grep -qx 'hixutil-listen: standard output is not a terminal: printing lines' "$tmp/err" ||
     fail "no note of the fallback: $(cat "$tmp/err")"
+  # A terminal that cannot move its cursor: the plain lines too.
+  if command -v script >/dev/null; then
+    TERM=dumb script -qec "'$listen' --socket '$tmp/data.sock' --view --count 1 --timeout 1" /dev/null \
+      >"$tmp/out" 2>&1
+    grep -q 'TERM names no terminal that moves its cursor: printing lines' "$tmp/out" ||
+      fail "TERM=dumb drew: $(cat -v "$tmp/out")"
+  fi
   ;;
 csv_records)
   need python3
