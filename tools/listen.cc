@@ -37,7 +37,7 @@ constexpr const char* kProg = "hixutil-listen";
 
 const char kUsage[] =
     "usage: hixutil-listen (--socket PATH | --control PATH | --udp PORT [--host ADDR])\n"
-    "                      [--count N] [--timeout SECONDS]\n"
+    "                      [--count N] [--timeout SECONDS] [--view] [--display WxH] [--csv FILE]\n"
     "\n"
     "Connects to a daemon's data socket (--socket) or control socket (--control),\n"
     "or registers with its datagram server (--udp, on 127.0.0.1 unless --host),\n"
