@@ -175,6 +175,35 @@ view_ends)
   screen | grep -qE '^hixutil-listen: the daemon closed .* after [0-9]+ records$' ||
     fail "standard error lost:"$'\n'"$(screen)"
   ;;
+view_datagrams)
+  # A stand-in datagram server: it waits for the listener to register, then
+  # sends one datagram of each kind and one of no known size.
+  need tmux
+  need python3
+  python3 - "$tmp/port" <<'EOF' &
+import socket, struct, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+open(sys.argv[1] + ".new", "w").write(str(s.getsockname()[1]))
+__import__("os").rename(sys.argv[1] + ".new", sys.argv[1])
+s.settimeout(20)
+_, peer = s.recvfrom(1024)
+for d in [struct.pack("<2i", 7, 2), bytes.fromhex("050c00fdff2800"), bytes.fromhex("01026701"),
+          bytes(13), struct.pack("<5i", 10, 20, 0, 1, 0), struct.pack("<5i", 30, 60, 0, 2, 0)]:
+    s.sendto(d, peer)
+time.sleep(20)
+EOF
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.1; done
+  start_pane 100 24 "bash --norc --noprofile -c '\"$listen\" --udp $(cat "$tmp/port") --view; exec sleep 60'"
+  wait_screen '^records 6 ' || exit 1
+  screen >"$tmp/a"
+  grep -qx 'records 6  [0-9]/s  dropped 0  malformed 1' "$tmp/a" || fail "no status line"
+  grep -qx 'point x=30 y=60 z=0 seq=2 angle=0' "$tmp/a" || fail "no point line"
+  grep -qx 'gesture code 7, arg2 2  |  hover 5 at (12, -3) height 40  |  azimuth 1, arg2 2, direction 359 deg' \
+    "$tmp/a" || fail "the other datagrams not told:"$'\n'"$(cat "$tmp/a")"
+  [ "$(grep -c '[@O]' "$tmp/a")" = 2 ] || fail "two points, not more, drawn:"$'\n'"$(cat "$tmp/a")"
+  ;;
 view_pipe)
   # Not a terminal: the plain lines, not one escape sequence.
   start_demo --port 0 --rate 200 || exit 1
