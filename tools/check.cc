@@ -1,53 +1,677 @@
 // hixutil-check: checks daemon configurations on a host as start-up checks
-// them on the device, with the library's own parser and validation and
-// their own log lines.
+// them on the device, with the library's own parser and validation, and
+// points at the line of each problem.
 //
-//   hixutil-check --daemon NAME [--form-factor FILE] [--dump] CONFIG...
+//   hixutil-check --daemon NAME [--form-factor FILE] [--strict] [--format=json]
+//                 [--log] [--dump] CONFIG...
 //
-// The form factor is loaded as start-up loads it (by default form_factor.cfg
-// in the library's data directory), and every configuration is parsed over a
-// fresh copy of it, since form-factor keys in a configuration amend it.
+// The verdict of a file is the library's: the form factor is loaded as
+// start-up loads it (by default form_factor.cfg in the library's data
+// directory), and every configuration is parsed over a fresh copy of it,
+// since form-factor keys in a configuration amend it, then validated. The
+// library reports through its log; those lines are captured and tied to the
+// lines of the file by a pass of the checker's own over the text, which
+// splits each line with the library's line splitter and looks its key up in
+// the library's key table.
 
+#include <android/log.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/key_table.h"
 #include "config/layout.h"
+#include "config/scan.h"
 #include "hixutil/config.h"
 #include "hixutil/validation.h"
+#include "tools/options.h"
 #include "util/data_dir.h"
+#if HIXUTIL_LOG_SINK
+#include "hixutil/log_sink.h"
+#endif
 
 namespace {
 
 constexpr const char* kProg = "hixutil-check";
 
 const char kUsage[] =
-    "usage: hixutil-check --daemon NAME [--form-factor FILE] [--dump] CONFIG...\n"
+    "usage: hixutil-check --daemon NAME [--form-factor FILE] [--strict] [--format=json]\n"
+    "                     [--log] [--dump] CONFIG...\n"
     "\n"
     "Checks each daemon configuration file CONFIG as daemon start-up does: parses\n"
     "it over the device's form factor and validates it with the rules of the\n"
     "daemon NAME (tamo, Gesture, hovering, P2P; any other name gets the rules\n"
-    "common to all daemons). The library's own log lines go to standard error,\n"
-    "then one verdict line per file to standard output: CONFIG: valid, or\n"
-    "CONFIG: invalid.\n"
+    "common to all daemons). Each problem is one line on standard error,\n"
+    "FILE:LINE: error: TEXT or FILE:LINE: warning: TEXT (FILE: ... where no line\n"
+    "applies); errors are what makes start-up refuse the file, warnings what it\n"
+    "accepts but is almost surely a mistake. Then one verdict line per file goes\n"
+    "to standard output: CONFIG: valid, or CONFIG: invalid.\n"
     "\n"
     "  --daemon NAME       the daemon the configurations belong to (required)\n"
     "  --form-factor FILE  the form factor (default: form_factor.cfg in the data\n"
     "                      directory, " HIXUTIL_DATA_DIR
     ")\n"
+    "  --strict            warnings count as failures\n"
+    "  --format=json       one JSON document on standard output instead: per file\n"
+    "                      its verdict, diagnostics and the library's log lines\n"
+    "  --format=text       the default\n"
+    "  --log               also print the library's own log lines, as the device\n"
+    "                      logs them, before each file's diagnostics\n"
     "  --dump              also print what each configuration really sets: one\n"
     "                      'key value' line for each of the 83 keys\n"
     "  --help, --version\n"
     "\n"
+    "Text echoed from a file has its control characters escaped (\\t, \\r, \\xNN).\n"
+    "\n"
     "Exit status: 0 when every file is valid, 1 when any fails parsing or\n"
-    "validation, 2 for a usage error or a file that cannot be read.\n";
+    "validation (or has a warning, with --strict), 2 for a usage error or a file\n"
+    "that cannot be read.\n";
+
+// The daemon names that have rules of their own.
+constexpr const char* kDaemons[] = {"tamo", "Gesture", "hovering", "P2P"};
+
+// ------------------------------------------------------------------ text
+
+// `text` with every byte outside printable ASCII written as an escape, so
+// that nothing read from a file can drive a terminal.
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c >= 0x7f) {
+      char hex[5];
+      snprintf(hex, sizeof(hex), "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), or 0.
+size_t Utf8Length(const unsigned char* p, size_t left) {
+  size_t n = p[0] < 0x80           ? 1
+             : (p[0] >> 5) == 0x6  ? 2
+             : (p[0] >> 4) == 0xe  ? 3
+             : (p[0] >> 3) == 0x1e ? 4
+                                   : 0;
+  if (n == 0 || n > left) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// A JSON string literal. Invalid UTF-8 (possible only in paths; echoed text
+// is escaped already) becomes U+FFFD.
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = p[i];
+    size_t n = Utf8Length(p + i, text.size() - i);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[7];
+      snprintf(hex, sizeof(hex), "\\u%04x", c);
+      out += hex;
+    } else if (n == 0) {
+      out += "\\ufffd";
+      n = 1;
+    } else {
+      out.append(text, i, n);
+    }
+    i += n == 0 ? 1 : n;
+  }
+  return out + "\"";
+}
+
+// Edit distance with adjacent transpositions, for "did you mean".
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The candidate closest to `word`, ignoring case, when it is close enough to
+// be a slip of the keyboard; else empty.
+template <typename Names>
+std::string Nearest(const std::string& word, const Names& names) {
+  std::string best;
+  size_t best_distance = 0;
+  const size_t limit = std::min<size_t>(3, std::max<size_t>(1, word.size() / 4));
+  const std::string lower = Lower(word);
+  for (const auto& name : names) {
+    std::string candidate = name;
+    // The lengths alone bound the distance from below.
+    size_t gap = lower.size() > candidate.size() ? lower.size() - candidate.size()
+                                                 : candidate.size() - lower.size();
+    if (gap > limit) continue;
+    size_t d = Distance(lower, Lower(candidate));
+    if (best.empty() || d < best_distance) {
+      best = name;
+      best_distance = d;
+    }
+  }
+  return !best.empty() && best_distance <= limit ? best : "";
+}
+
+std::vector<std::string> KeyNames() {
+  std::vector<std::string> names;
+  for (const hixutil::KeyInfo& key : hixutil::KeyTable()) names.push_back(key.name);
+  return names;
+}
+
+bool IsFormFactorKey(const hixutil::KeyInfo& key) {
+  return !hixutil::WritesRecord(key);
+}
+
+// ------------------------------------------------------------------ log
+
+struct LogLine {
+  int prio;
+  std::string tag;
+  std::string text;
+};
+
+// The line as the host log writes it: "P/TAG: TEXT".
+std::string DeviceForm(const LogLine& line) {
+  char letter = line.prio == ANDROID_LOG_INFO    ? 'I'
+                : line.prio == ANDROID_LOG_WARN  ? 'W'
+                : line.prio == ANDROID_LOG_ERROR ? 'E'
+                                                 : (line.prio < ANDROID_LOG_INFO ? 'D' : 'F');
+  return std::string(1, letter) + "/" + line.tag + ": " + line.text;
+}
+
+// Collects the library's log lines while it lives.
+class LogCapture {
+ public:
+#if HIXUTIL_LOG_SINK
+  explicit LogCapture(std::vector<LogLine>* lines) {
+    hixutil_log_set_sink(&Sink, lines);
+  }
+  ~LogCapture() {
+    hixutil_log_set_sink(nullptr, nullptr);
+  }
+
+ private:
+  static void Sink(void* ctx, int prio, const char* tag, const char* text) {
+    auto* lines = static_cast<std::vector<LogLine>*>(ctx);
+    if (lines != nullptr) lines->push_back({prio, tag != nullptr ? tag : "", text});
+  }
+#else
+  // Built against the platform's log: its lines go to the device log.
+  explicit LogCapture(std::vector<LogLine>*) {}
+#endif
+};
+
+// ------------------------------------------------------------------ report
+
+struct Diagnostic {
+  int line;     // 0 where no line applies
+  bool at_end;  // a diagnostic of the whole file that follows the line ones
+  bool error;
+  std::string key;  // empty where no key applies
+  std::string text;
+};
+
+struct FileReport {
+  FileReport(std::string file, const char* file_role) : path(std::move(file)), role(file_role) {}
+
+  std::string path;
+  const char* role;  // "configuration" or "form factor"
+  const char* verdict = "valid";
+  std::vector<Diagnostic> diagnostics;
+  std::vector<LogLine> log;
+  bool unreadable = false;
+
+  void Add(int line, bool error, const std::string& key, const std::string& text) {
+    diagnostics.push_back({line, false, error, key, text});
+  }
+  void AddAtEnd(bool error, const std::string& key, const std::string& text) {
+    diagnostics.push_back({0, true, error, key, text});
+  }
+  bool HasWarning() const {
+    for (const Diagnostic& d : diagnostics) {
+      if (!d.error) return true;
+    }
+    return false;
+  }
+};
+
+// Diagnostics of the whole file first, then in line order, then those about
+// what the file lacks; the order of the pass is kept among equals.
+void SortDiagnostics(FileReport* report) {
+  auto rank = [](const Diagnostic& d) { return d.at_end ? INT_MAX : d.line; };
+  std::stable_sort(report->diagnostics.begin(), report->diagnostics.end(),
+                   [&](const Diagnostic& a, const Diagnostic& b) { return rank(a) < rank(b); });
+}
+
+void PrintText(const FileReport& report, bool with_log) {
+  if (with_log) {
+    for (const LogLine& line : report.log)
+      fprintf(stderr, "%s\n", Escape(DeviceForm(line)).c_str());
+  }
+  for (const Diagnostic& d : report.diagnostics) {
+    std::string where = report.path + (d.line > 0 ? ":" + std::to_string(d.line) : "");
+    fprintf(stderr, "%s: %s: %s\n", where.c_str(), d.error ? "error" : "warning", d.text.c_str());
+  }
+  fflush(stderr);
+}
+
+std::string JsonReport(const FileReport& report) {
+  std::string out = "    {\"file\": " + Json(report.path) + ", \"role\": " + Json(report.role) +
+                    ", \"verdict\": " + Json(report.verdict) + ",\n     \"diagnostics\": [";
+  const char* sep = "";
+  for (const Diagnostic& d : report.diagnostics) {
+    out += sep;
+    out += "\n      {\"line\": " + (d.line > 0 ? std::to_string(d.line) : "null") +
+           ", \"severity\": " + Json(d.error ? "error" : "warning") +
+           ", \"key\": " + (d.key.empty() ? "null" : Json(d.key)) + ", \"text\": " + Json(d.text) +
+           "}";
+    sep = ",";
+  }
+  out += "],\n     \"log\": [";
+  sep = "";
+  for (const LogLine& line : report.log) {
+    out += sep;
+    out += "\n      " + Json(Escape(DeviceForm(line)));
+    sep = ",";
+  }
+  return out + "]}";
+}
+
+// ------------------------------------------------------------------ the pass
+
+// One key line of the file, as the parser reads it.
+struct KeyLine {
+  int line;
+  const hixutil::KeyInfo* key;
+  std::string value;
+  // The line's own conversion succeeded (always true for text and keyword
+  // keys, whose conversion cannot fail).
+  bool converts;
+  // The parser's line status after this line is not 1: it logs the line as
+  // failed and sets its running result to -1.
+  bool fails;
+  // The last line before this one that set the status itself, or 0.
+  int status_line;
+};
+
+struct Pass {
+  std::vector<KeyLine> keys;
+};
+
+// A form-factor entry's conversion, tried on a scratch copy of the form
+// factor with the library's own fill operation.
+bool EntryConverts(const hixutil::KeyInfo& key, const std::string& value) {
+  const FormStruct saved = form_factor;
+  std::string copy = value;
+  int r = key.kind == hixutil::KeyKind::kMicEntry ? hix_util_fill_mic_info(key.arg, &copy[0])
+                                                  : hix_util_fill_speaker_info(key.arg, &copy[0]);
+  form_factor = saved;
+  return r == 1;
+}
+
+bool Converts(const hixutil::KeyInfo& key, const std::string& value) {
+  uint64_t bits = 0;
+  switch (key.kind) {
+    case hixutil::KeyKind::kInt32:
+    case hixutil::KeyKind::kSampleRate:
+    case hixutil::KeyKind::kCount:
+      return hixutil::ScanDecimal(value.c_str(), true, &bits) == 1;
+    case hixutil::KeyKind::kUint16:
+    case hixutil::KeyKind::kUint32:
+      return hixutil::ScanDecimal(value.c_str(), false, &bits) == 1;
+    case hixutil::KeyKind::kMicEntry:
+    case hixutil::KeyKind::kSpeakerEntry:
+      return EntryConverts(key, value);
+    case hixutil::KeyKind::kText256:
+    case hixutil::KeyKind::kText100:
+    case hixutil::KeyKind::kKeyword:
+      break;
+  }
+  return true;
+}
+
+bool SetsStatus(const hixutil::KeyInfo& key) {
+  return key.kind != hixutil::KeyKind::kText256 && key.kind != hixutil::KeyKind::kText100 &&
+         key.kind != hixutil::KeyKind::kKeyword;
+}
+
+// The length of the value on `line` before any cut: from after the first
+// "[" (and the blanks after it) to the first "]" or the end, without the
+// blanks at its end.
+size_t RawValueLength(const std::string& line) {
+  size_t key_end = line.find_first_of(" \t");
+  size_t open = key_end == std::string::npos ? std::string::npos : line.find('[', key_end);
+  if (open == std::string::npos) return 0;
+  size_t start = line.find_first_not_of(' ', open + 1);
+  if (start == std::string::npos) return 0;
+  size_t close = line.find(']', start);
+  size_t end = close == std::string::npos ? line.size() : close;
+  while (end > start && line[end - 1] == ' ') --end;
+  return end - start;
+}
+
+// A short, escaped quote of a line for a message.
+std::string Quote(const std::string& line) {
+  const size_t kMax = 60;
+  return "'" + Escape(line.substr(0, kMax)) + (line.size() > kMax ? "..." : "") + "'";
+}
+
+// Walks the text as the parser does, records every key line and warns of
+// what start-up takes silently or with a log line only.
+Pass WalkLines(const std::string& bytes, FileReport* report) {
+  Pass pass;
+  static const std::vector<std::string> names = KeyNames();
+  size_t nul = bytes.find('\0');
+  const std::string text = bytes.substr(0, nul);
+  int status = 1;  // the parser's line status, carried from line to line
+  int status_line = 0;
+  int line_no = 0;
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    ++line_no;
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;  // the parser never sees blank lines
+    std::vector<char> buf(line.begin(), line.end());
+    buf.push_back('\0');
+    paramStruct param;
+    if (hix_util_parse_line(buf.data(), &param) != 0) {
+      if (line[0] == ' ' && line.find_first_not_of(" \t\r") != std::string::npos &&
+          line[line.find_first_not_of(' ')] != '#') {
+        report->Add(line_no, false, "",
+                    "line starts with a blank, so start-up ignores it: " + Quote(line));
+      }
+      continue;
+    }
+    const std::string name = param.name;
+    const std::string shown = Escape(name);
+    const hixutil::KeyInfo* key = hixutil::FindKey(param.name);
+    if (key == nullptr) {
+      std::string guess = Nearest(name, names);
+      if (name.empty()) {
+        report->Add(line_no, false, "",
+                    "line starts with a tab, so start-up reads an empty key: " + Quote(line));
+      } else if (!guess.empty()) {
+        report->Add(line_no, false, shown,
+                    "unknown key " + shown + "; did you mean " + guess + "?");
+      } else if (line.find('[') == std::string::npos) {
+        report->Add(line_no, false, shown, "not a key line (KEY [VALUE]): " + Quote(line));
+      } else {
+        report->Add(line_no, false, shown, "unknown key " + shown + "; start-up skips it");
+      }
+    } else {
+      bool converts = Converts(*key, param.value);
+      int before = status_line;
+      if (SetsStatus(*key)) {
+        status = converts ? 1 : 0;
+        status_line = line_no;
+      }
+      pass.keys.push_back({line_no, key, param.value, converts, status != 1, before});
+      size_t limit = key->size > 0 && !SetsStatus(*key) && key->kind != hixutil::KeyKind::kKeyword
+                         ? key->size - 1
+                         : 0;
+      uint64_t bits = 0;
+      if (key->kind == hixutil::KeyKind::kCount && converts &&
+          hixutil::ScanDecimal(param.value, true, &bits) == 1 &&
+          hixutil::LowInt32(bits) > key->arg) {
+        report->Add(line_no, false, name,
+                    name + " [" + Escape(param.value) + "] is more than the " +
+                        std::to_string(key->arg) + " supported, so start-up takes " +
+                        std::to_string(key->arg));
+      }
+      if (key->kind == hixutil::KeyKind::kKeyword && Lower(param.value) == "raw" &&
+          strcmp(param.value, "raw") != 0) {
+        report->Add(line_no, false, name,
+                    name + " [" + Escape(param.value) +
+                        "] is not raw, which start-up compares case included, so it takes 1");
+      }
+      size_t length = RawValueLength(line);
+      if (limit > 0 && length > limit) {
+        report->Add(line_no, false, name,
+                    "value of " + name + " is " + std::to_string(length) +
+                        " characters long; its field holds " + std::to_string(limit) +
+                        ", so start-up cuts it");
+      }
+    }
+  }
+  if (nul != std::string::npos && bytes.find_first_not_of('\0', nul) != std::string::npos) {
+    report->Add(line_no, false, "",
+                "a NUL byte ends the text here: start-up parses nothing after it");
+  }
+  return pass;
+}
+
+// For each key of the table, the lines that give it: the first, the last,
+// and the one whose value the parser keeps (the last line whose conversion
+// succeeded, since a failing line leaves the field alone; null when none).
+struct KeyLines {
+  const KeyLine* first = nullptr;
+  const KeyLine* last = nullptr;
+  const KeyLine* winner = nullptr;
+};
+
+std::vector<KeyLines> IndexKeys(const Pass& pass) {
+  const hixutil::KeyTableView table = hixutil::KeyTable();
+  std::vector<KeyLines> index(table.size());
+  for (const KeyLine& k : pass.keys) {
+    KeyLines& e = index[static_cast<size_t>(k.key - table.begin())];
+    if (e.first == nullptr) e.first = &k;
+    e.last = &k;
+    if (k.converts) e.winner = &k;
+  }
+  return index;
+}
+
+const KeyLines& Lines(const std::vector<KeyLines>& index, const hixutil::KeyInfo* key) {
+  return index[static_cast<size_t>(key - hixutil::KeyTable().begin())];
+}
+
+void WarnDuplicates(const Pass& pass, FileReport* report) {
+  const std::vector<KeyLines> index = IndexKeys(pass);
+  for (const KeyLine& k : pass.keys) {
+    const KeyLines& lines = Lines(index, k.key);
+    if (lines.first == &k) continue;
+    std::string wins = lines.winner == nullptr
+                           ? "no line of it converts, so it stays 0"
+                           : "start-up uses [" + Escape(lines.winner->value) + "] from line " +
+                                 std::to_string(lines.winner->line);
+    report->Add(k.line, false, k.key->name,
+                std::string(k.key->name) + " given again (first at line " +
+                    std::to_string(lines.first->line) + "); " + wins);
+  }
+}
+
+// What the parser made of a line that failed, for its diagnostic.
+std::string LineFailure(const KeyLine& k) {
+  std::string name = k.key->name;
+  std::string value = "[" + Escape(k.value) + "]";
+  if (k.converts) {
+    // A text or keyword key carries the status of the line before it.
+    return name + ": counted as failed because line " + std::to_string(k.status_line) +
+           " before it failed (a text key keeps the status of the line before it)";
+  }
+  if (k.key->kind == hixutil::KeyKind::kMicEntry || k.key->kind == hixutil::KeyKind::kSpeakerEntry)
+    return name + ": " + value + " is not an entry PORT, X, Y";
+  return name + ": " + value + (k.value.empty() ? " is empty, not a number" : " is not a number");
+}
+
+// Ties the parser's failure (or its forgiven line failures) to lines.
+void ReportParse(const Pass& pass, bool parsed, const std::vector<LogLine>& log,
+                 FileReport* report) {
+  bool any = false;
+  for (const KeyLine& k : pass.keys) {
+    if (!k.fails) continue;
+    any = true;
+    std::string text = LineFailure(k);
+    if (parsed) text += "; start-up goes on, since a later line converts";
+    report->Add(k.line, !parsed, k.key->name, text);
+  }
+  if (parsed || any) return;
+  std::string why = "start-up's parser rejects the file", last;
+  bool empty = false;
+  for (const LogLine& line : log) {
+    if (line.text.find("fread return 0") != std::string::npos) empty = true;
+    if (line.prio >= ANDROID_LOG_WARN) last = line.text;
+  }
+  if (empty) {
+    why = "nothing can be read from the file (it is empty)";
+  } else if (!last.empty()) {
+    why += ": " + Escape(last);
+  }
+  report->AddAtEnd(true, "", why);
+}
+
+// The key a validation parameter is about: its first word, which is the
+// key for every rule except one spelt differently in its report.
+const hixutil::KeyInfo* ParamKey(const std::string& param) {
+  std::string word = param.substr(0, param.find(' '));
+  if (word == "vek_rx_trasparent_data") word = "vek_rx_transparent_data";
+  return hixutil::FindKey(word.c_str());
+}
+
+// The value lists that validation reads, in the order it reads them, with
+// the count it reads from each; the first that the library's list reader
+// rejects is the one a report-less failure is about.
+const hixutil::KeyInfo* FailingList(const us_all_info& info, const std::string& daemon,
+                                    int* count) {
+  struct List {
+    bool read;
+    const char* key;
+    const char* field;
+    int count;
+  };
+  const bool format0 = info.vek_tx_data_format == 0;
+  const List lists[] = {
+      {info.use_rx != 0, "vek_rx_transparent_data", info.vek_rx_transparent_data, 4},
+      {true, "vek_tx_transparent_data", info.vek_tx_transparent_data, format0 ? 4 : 8},
+      {format0 && daemon == "tamo", "vek_tx_ports", info.vek_tx_ports, info.vek_tx_port_count},
+  };
+  std::vector<LogLine> quiet;
+  LogCapture capture(&quiet);
+  for (const List& list : lists) {
+    if (!list.read || list.count < 0 || list.count > 0xffff) continue;
+    char copy[256] = {};
+    memcpy(copy, list.field, sizeof(copy) - 1);
+    unsigned char bytes[0x10000];
+    if (hix_util_parse_string2array(static_cast<unsigned short>(list.count), copy, bytes) != 1) {
+      *count = list.count;
+      return hixutil::FindKey(list.key);
+    }
+  }
+  return nullptr;
+}
+
+// Ties a validation failure to the line of its key.
+void ReportValidation(const Pass& pass, const std::vector<LogLine>& log, const us_all_info& info,
+                      const std::string& daemon, FileReport* report) {
+  const std::string prefix = "Cfg file: " + report->path + " for parameter ";
+  std::string param, detail;
+  const hixutil::KeyInfo* key = nullptr;
+  for (const LogLine& line : log) {
+    if (line.text.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string rest = line.text.substr(prefix.size());
+    size_t expected = rest.find(" expected: ");
+    size_t actual = rest.rfind(", actual: ");
+    if (expected == std::string::npos || actual == std::string::npos || actual < expected) continue;
+    param = rest.substr(0, expected);
+    detail = "expected " + rest.substr(expected + 11, actual - expected - 11) + ", actual " +
+             rest.substr(actual + 10);
+    key = ParamKey(param);
+  }
+  if (param.empty()) {
+    int count = 0;
+    key = FailingList(info, daemon, &count);
+    if (key != nullptr) {
+      param = key->name;
+      detail = "validation reads " + std::to_string(count) + " numbers from it";
+      const KeyLine* at = Lines(IndexKeys(pass), key).winner;
+      if (at != nullptr)
+        detail = "[" + at->value + "] does not hold the " + std::to_string(count) +
+                 " numbers that validation reads";
+    }
+  }
+  if (key == nullptr) {
+    std::string why = "validation rejects the file";
+#if !HIXUTIL_LOG_SINK
+    why += " (its report is in the device log)";
+#endif
+    if (!param.empty()) why += ": " + Escape(param) + ": " + Escape(detail);
+    report->AddAtEnd(true, "", why);
+    return;
+  }
+  const KeyLines lines = Lines(IndexKeys(pass), key);
+  const KeyLine* at = lines.winner != nullptr ? lines.winner : lines.last;
+  std::string text = Escape(param) + ": " + Escape(detail);
+  if (at != nullptr) {
+    report->Add(at->line, true, key->name, text);
+  } else {
+    report->AddAtEnd(true, key->name,
+                     "missing key " + std::string(key->name) +
+                         " (start-up takes 0): " + (param == key->name ? Escape(detail) : text));
+  }
+}
+
+// Form-factor files: the entries must be there, and a daemon's
+// configuration given in their place is almost surely a mix-up.
+void CheckFormFactorKeys(const Pass& pass, FileReport* report) {
+  int form_keys = 0, daemon_keys = 0, first_daemon_line = 0;
+  for (const KeyLine& k : pass.keys) {
+    if (IsFormFactorKey(*k.key)) {
+      ++form_keys;
+    } else if (daemon_keys++ == 0) {
+      first_daemon_line = k.line;
+    }
+  }
+  if (form_keys == 0) {
+    report->Add(0, false, "",
+                "holds none of the form-factor keys (num_of_mics, mic_info1 to mic_info8, "
+                "num_of_speakers, speaker_info1 to speaker_info4)");
+  }
+  if (daemon_keys > form_keys) {
+    report->Add(
+        first_daemon_line, false, "",
+        "looks like a daemon configuration, not a form factor: " + std::to_string(daemon_keys) +
+            " daemon keys, " + std::to_string(form_keys) + " form-factor keys");
+  }
+}
+
+// ------------------------------------------------------------------ files
 
 // Why `path` cannot be read as a file, or empty when it can.
 std::string Unreadable(const std::string& path) {
@@ -56,6 +680,17 @@ std::string Unreadable(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return strerror(EISDIR);
   if (access(path.c_str(), R_OK) != 0) return strerror(errno);
   return "";
+}
+
+bool ReadAll(const std::string& path, std::string* bytes) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes->append(buf, n);
+  bool ok = ferror(f) == 0;
+  fclose(f);
+  return ok;
 }
 
 std::string Absolute(const std::string& path) {
@@ -70,22 +705,28 @@ std::string Absolute(const std::string& path) {
 // to it under the name the loader expects.
 int LoadFormFactor(const std::string& file) {
   if (file.empty()) return hix_util_parse_form_factor();
-  char dir[] = "/tmp/hixutil-check-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    fprintf(stderr, "%s: cannot make a temporary directory: %s\n", kProg, strerror(errno));
+  std::string dir = tools::TempDir() + "/hixutil-check-XXXXXX";
+  if (mkdtemp(&dir[0]) == nullptr) {
+    fprintf(stderr, "%s: cannot make a temporary directory in %s: %s\n", kProg,
+            tools::TempDir().c_str(), strerror(errno));
     return -2;
   }
-  std::string link = std::string(dir) + "/form_factor.cfg";
+  std::string link = dir + "/form_factor.cfg";
   int result = -2;
   if (symlink(Absolute(file).c_str(), link.c_str()) == 0) {
-    hixutil::SetDataDirForTesting(dir);
-    result = hix_util_parse_form_factor();
+    hixutil::SetDataDirForTesting(dir.c_str());
+    // Never the data directory's own form factor in place of the one given.
+    if (strcmp(hixutil::DataDir(), dir.c_str()) == 0) {
+      result = hix_util_parse_form_factor();
+    } else {
+      fprintf(stderr, "%s: the temporary data directory %s was not taken\n", kProg, dir.c_str());
+    }
     hixutil::SetDataDirForTesting(nullptr);
     unlink(link.c_str());
   } else {
     fprintf(stderr, "%s: cannot link to %s: %s\n", kProg, file.c_str(), strerror(errno));
   }
-  rmdir(dir);
+  rmdir(dir.c_str());
   return result;
 }
 
@@ -118,11 +759,13 @@ void Dump(const us_all_info& info) {
         printf("%s %u\n", key.name, u32);
         break;
       case hixutil::KeyKind::kText256:
-      case hixutil::KeyKind::kText100:
+      case hixutil::KeyKind::kText100: {
         // An empty text is a key alone, without a trailing blank.
-        printf("%s%s%.*s\n", key.name, field[0] != '\0' ? " " : "", static_cast<int>(key.size),
-               reinterpret_cast<const char*>(field));
+        std::string text(reinterpret_cast<const char*>(field),
+                         strnlen(reinterpret_cast<const char*>(field), key.size));
+        printf("%s%s%s\n", key.name, text.empty() ? "" : " ", Escape(text).c_str());
         break;
+      }
       case hixutil::KeyKind::kCount:
         memcpy(&i32, reinterpret_cast<const unsigned char*>(&form_factor) + key.offset,
                sizeof(i32));
@@ -139,79 +782,167 @@ void Dump(const us_all_info& info) {
   }
 }
 
+struct Options {
+  std::string daemon, form_file;
+  bool have_daemon = false, dump = false, strict = false, json = false, log = false;
+  std::vector<std::string> configs;
+};
+
+// The warnings every configuration gets from the daemon name and from how
+// start-up opens it.
+void WarnStartUp(const Options& options, FileReport* report) {
+  bool known = false;
+  for (const char* name : kDaemons) known = known || options.daemon == name;
+  if (!known) {
+    std::string guess = Nearest(options.daemon, kDaemons);
+    report->Add(0, false, "",
+                "daemon name '" + Escape(options.daemon) +
+                    "' has no rules of its own (those are tamo, Gesture, hovering, P2P), so only "
+                    "the rules common to all daemons apply" +
+                    (guess.empty() ? "" : "; did you mean " + guess + "?"));
+  }
+  if (access(report->path.c_str(), R_OK | W_OK) != 0) {
+    report->Add(0, false, "",
+                std::string("start-up could not open this file: it opens it for reading and "
+                            "writing (") +
+                    strerror(errno) + ")");
+  }
+}
+
+// Checks one configuration over the device's form factor.
+void CheckConfig(const Options& options, const FormStruct& device, FileReport* report) {
+  const std::string& path = report->path;
+  std::string why = Unreadable(path);
+  std::string bytes;
+  FILE* file = why.empty() ? fopen(path.c_str(), "r") : nullptr;
+  if (file == nullptr || !ReadAll(path, &bytes)) {
+    if (why.empty()) why = strerror(errno);
+    if (file != nullptr) fclose(file);
+    report->unreadable = true;
+    report->verdict = "unreadable";
+    report->Add(0, true, "", "cannot read the file: " + why);
+    return;
+  }
+  form_factor = device;
+  us_all_info info;
+  bool parsed, valid;
+  {
+    LogCapture capture(&report->log);
+    parsed = hix_util_parse_cfg_file(file, &info) != -1;
+    fclose(file);
+    valid = parsed &&
+            vek_validation_cfg_file(path.c_str(), options.daemon.c_str(), &info, &form_factor) == 0;
+  }
+  const FormStruct parsed_form = form_factor;
+  WarnStartUp(options, report);
+  Pass pass = WalkLines(bytes, report);
+  WarnDuplicates(pass, report);
+  ReportParse(pass, parsed, report->log, report);
+  if (parsed && !valid) ReportValidation(pass, report->log, info, options.daemon, report);
+  SortDiagnostics(report);
+  report->verdict = valid ? "valid" : "invalid";
+  form_factor = parsed_form;
+  if (options.dump) Dump(info);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string daemon, form_file;
-  bool have_daemon = false, dump = false;
-  std::vector<std::string> configs;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      printf("%s %s\n", kProg, HIXUTIL_VERSION);
-      return 0;
-    } else if (a == "--daemon" && i + 1 < argc) {
-      daemon = argv[++i];
-      have_daemon = true;
-    } else if (a == "--form-factor" && i + 1 < argc) {
-      form_file = argv[++i];
-    } else if (a == "--dump") {
-      dump = true;
-    } else if (a == "--") {
-      configs.insert(configs.end(), argv + i + 1, argv + argc);
-      break;
-    } else if (!a.empty() && a[0] == '-') {
-      fprintf(stderr, "%s: unknown option or missing value: %s\n%s", kProg, a.c_str(), kUsage);
-      return 2;
+  Options options;
+  tools::ArgReader args(kProg, argc, argv);
+  std::string format = "text";
+  while (args.Next()) {
+    int status = 0;
+    if (tools::HelpOrVersion(args, kProg, kUsage, &status)) return status;
+    if (args.Value("--daemon", &options.daemon)) {
+      options.have_daemon = true;
+    } else if (args.Value("--form-factor", &options.form_file) || args.Value("--format", &format)) {
+    } else if (args.Flag("--dump")) {
+      options.dump = true;
+    } else if (args.Flag("--strict")) {
+      options.strict = true;
+    } else if (args.Flag("--log")) {
+      options.log = true;
+    } else if (args.Flag("--")) {
+      options.configs.insert(options.configs.end(), args.Rest(), args.End());
+      args.SkipRest();
+    } else if (args.IsOption()) {
+      args.RejectUnknown();
     } else {
-      configs.push_back(a);
+      options.configs.push_back(args.arg());
     }
   }
-  if (!have_daemon || configs.empty()) {
-    fprintf(stderr, "%s: %s\n%s", kProg,
-            have_daemon ? "no configuration file given" : "--daemon is required", kUsage);
-    return 2;
-  }
+  if (args.ok() && format != "text" && format != "json")
+    args.Reject("--format wants text or json, not '" + format + "'");
+  options.json = format == "json";
+  if (args.ok() && !options.have_daemon) args.Reject("--daemon is required");
+  if (args.ok() && options.configs.empty()) args.Reject("no configuration file given");
+  if (args.ok() && options.json && options.dump) args.Reject("--dump cannot go with --format=json");
+  if (!args.ok()) return args.Fail();
 
-  std::string form_path =
-      form_file.empty() ? std::string(hixutil::DataDir()) + "/form_factor.cfg" : form_file;
+  std::string form_path = options.form_file.empty()
+                              ? std::string(hixutil::DataDir()) + "/form_factor.cfg"
+                              : options.form_file;
   std::string why = Unreadable(form_path);
   if (!why.empty()) {
     fprintf(stderr, "%s: cannot read the form factor %s: %s\n", kProg, form_path.c_str(),
             why.c_str());
     return 2;
   }
-  int loaded = LoadFormFactor(form_file);
-  if (loaded == -2) return 2;
-  if (loaded != 0) {
-    printf("%s: invalid\n", form_path.c_str());
-    return 1;
+
+  std::vector<FileReport> reports;
+  FileReport form(form_path, "form factor");
+  int loaded;
+  {
+    LogCapture capture(&form.log);
+    loaded = LoadFormFactor(options.form_file);
   }
+  if (loaded == -2) return 2;
+  std::string form_bytes;
+  ReadAll(form_path, &form_bytes);
   const FormStruct device = form_factor;
+  Pass form_pass = WalkLines(form_bytes, &form);
+  WarnDuplicates(form_pass, &form);
+  CheckFormFactorKeys(form_pass, &form);
+  ReportParse(form_pass, loaded == 0, form.log, &form);
+  SortDiagnostics(&form);
+  form.verdict = loaded == 0 ? "valid" : "invalid";
+  reports.push_back(form);
 
   int status = 0;
-  for (const std::string& config : configs) {
-    why = Unreadable(config);
-    FILE* file = why.empty() ? fopen(config.c_str(), "r") : nullptr;
-    if (file == nullptr) {
-      fprintf(stderr, "%s: cannot read %s: %s\n", kProg, config.c_str(),
-              why.empty() ? strerror(errno) : why.c_str());
+  auto finish = [&](FileReport& report, bool always_verdict) {
+    if (options.strict && report.verdict == std::string("valid") && report.HasWarning())
+      report.verdict = "invalid";
+    if (report.unreadable) {
       status = 2;
-      continue;
+    } else if (report.verdict != std::string("valid") && status == 0) {
+      status = 1;
     }
-    form_factor = device;
-    us_all_info info;
-    bool valid = hix_util_parse_cfg_file(file, &info) != -1;
-    fclose(file);
-    if (valid)
-      valid = vek_validation_cfg_file(config.c_str(), daemon.c_str(), &info, &form_factor) == 0;
-    if (dump) Dump(info);
-    printf("%s: %s\n", config.c_str(), valid ? "valid" : "invalid");
+    if (options.json) return;
+    PrintText(report, options.log);
+    if (!report.unreadable && (always_verdict || report.verdict != std::string("valid")))
+      printf("%s: %s\n", report.path.c_str(), report.verdict);
     fflush(stdout);
-    if (!valid && status == 0) status = 1;
+  };
+  // The form factor's verdict is printed only when it fails; then no
+  // configuration is checked, as start-up stops there too.
+  finish(reports.back(), false);
+  if (loaded == 0) {
+    for (const std::string& config : options.configs) {
+      reports.emplace_back(config, "configuration");
+      CheckConfig(options, device, &reports.back());
+      finish(reports.back(), true);
+    }
+  }
+
+  if (options.json) {
+    std::string out = "{\"daemon\": " + Json(options.daemon) +
+                      ", \"strict\": " + (options.strict ? "true" : "false") +
+                      ", \"status\": " + std::to_string(status) + ",\n \"files\": [\n";
+    for (size_t i = 0; i < reports.size(); ++i)
+      out += JsonReport(reports[i]) + (i + 1 < reports.size() ? ",\n" : "\n");
+    out += " ]}\n";
+    fputs(out.c_str(), stdout);
   }
   return status;
 }

@@ -2,8 +2,10 @@
 // file as every daemon does, sets up its streams through the driver layer,
 // writes its PID file and version line, and then sends synthetic point
 // records (a point moving on a circle across the display) to a data socket
-// and to the datagram server's client until SIGINT or SIGTERM. The first
-// flag of a control message pauses the stream while it is set.
+// and to the datagram server's client until SIGINT or SIGTERM, and prints
+// each record that reached a client with its fields' names. The first flag
+// of a control message pauses the stream while it is set. When it stops it
+// removes its PID file and its socket files.
 
 #include <errno.h>
 #include <math.h>
@@ -40,9 +42,13 @@ const char kUsage[] =
     "socket PATH and to the datagram server's client on UDP port N, until SIGINT\n"
     "or SIGTERM (or N points with --count). A control client on the control\n"
     "socket pauses the stream while the first flag of its last message is set.\n"
+    "Each record that reached a client is printed with its fields' names:\n"
+    "  point x=X y=Y z=Z seq=N angle=DEGREES width=W height=H\n"
+    "(hixutil-listen shows the same fields as arg1 to arg7; a datagram has the\n"
+    "first five). The socket files are removed when the demo stops.\n"
     "\n"
     "  --daemon NAME       the daemon name validation applies (default tamo)\n"
-    "  --socket PATH       data socket (default /tmp/hixutil-demo.sock)\n"
+    "  --socket PATH       data socket (default $TMPDIR/hixutil-demo.sock, or in /tmp)\n"
     "  --control PATH      control socket (default: the data socket path + .ctl)\n"
     "  --port N            UDP port of the datagram server, 0 for none (default 5005)\n"
     "  --rate HZ           points per second, 1 to 1000 (default 20)\n"
@@ -52,7 +58,11 @@ const char kUsage[] =
     "                      PID file hixutil-demo.pid written into it (default " HIXUTIL_DATA_DIR
     ")\n"
     "\n"
-    "All paths should be absolute: start-up changes the working directory to /.\n";
+    "  --help, --version\n"
+    "\n"
+    "Start-up opens the configuration for reading and writing: give it a copy, not\n"
+    "a file of the source tree (the build copies the tamo example, its pattern and\n"
+    "form factor into tools/demo/ of the build folder).\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -102,42 +112,24 @@ void SleepFor(long nanoseconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string link, daemon = "tamo", data_path = "/tmp/hixutil-demo.sock", control_path,
-                    pattern_dir, data_dir;
+  std::string link, daemon = "tamo", data_path = tools::TempDir() + "/hixutil-demo.sock",
+                    control_path, pattern_dir, data_dir;
   long port = 5005, rate = 20, count = -1;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    bool has_value = i + 1 < argc;
-    if (a == "--help" || a == "-h") {
-      fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--link" && has_value) {
-      link = argv[++i];
-    } else if (a == "--daemon" && has_value) {
-      daemon = argv[++i];
-    } else if (a == "--socket" && has_value) {
-      data_path = argv[++i];
-    } else if (a == "--control" && has_value) {
-      control_path = argv[++i];
-    } else if (a == "--pattern-dir" && has_value) {
-      pattern_dir = argv[++i];
-    } else if (a == "--data-dir" && has_value) {
-      data_dir = argv[++i];
-    } else if (a == "--port" && has_value && tools::ParseLong(argv[i + 1], 0, 65535, &port)) {
-      ++i;
-    } else if (a == "--rate" && has_value && tools::ParseLong(argv[i + 1], 1, 1000, &rate)) {
-      ++i;
-    } else if (a == "--count" && has_value && tools::ParseLong(argv[i + 1], 1, 1L << 30, &count)) {
-      ++i;
+  tools::ArgReader args(kProg, argc, argv);
+  while (args.Next()) {
+    int status = 0;
+    if (tools::HelpOrVersion(args, kProg, kUsage, &status)) return status;
+    if (args.Value("--link", &link) || args.Value("--daemon", &daemon) ||
+        args.Value("--socket", &data_path) || args.Value("--control", &control_path) ||
+        args.Value("--pattern-dir", &pattern_dir) || args.Value("--data-dir", &data_dir) ||
+        args.Number("--port", 0, 65535, &port, "a port") || args.Number("--rate", 1, 1000, &rate) ||
+        args.Number("--count", 1, 1L << 30, &count)) {
     } else {
-      fprintf(stderr, "%s: bad argument: %s\n%s", kProg, a.c_str(), kUsage);
-      return 2;
+      args.RejectUnknown();
     }
   }
-  if (link.empty()) {
-    fprintf(stderr, "%s: --link is required\n%s", kProg, kUsage);
-    return 2;
-  }
+  if (args.ok() && link.empty()) args.Reject("--link is required");
+  if (!args.ok()) return args.Fail();
   // Start-up moves to "/": make every path absolute first.
   link = Absolute(link);
   data_path = Absolute(data_path);
@@ -147,6 +139,12 @@ int main(int argc, char** argv) {
   if (!data_dir.empty()) {
     data_dir = Absolute(data_dir);
     hixutil::SetDataDirForTesting(data_dir.c_str());
+    // The PID file goes into the data directory: never into any other than
+    // the one asked for.
+    if (data_dir != hixutil::DataDir()) {
+      fprintf(stderr, "%s: the data directory %s was not taken\n", kProg, data_dir.c_str());
+      return 2;
+    }
   }
 
   struct sigaction sa = {};
@@ -189,12 +187,14 @@ int main(int argc, char** argv) {
     height = h;
   }
 
+  bool sockets_made = false;
   if (status == 0) {
     DataUnSocket data(data_path.c_str());
     ControlUnSocket control(control_path.c_str(),
                             dynamic_config{&g_paused, &g_flag2, &g_flag3, &g_number},
                             OnControlConnect);
     SocketServ serv(static_cast<int>(port));
+    sockets_made = true;
     // The datagram server first: the data socket's file then appears only
     // once the port is taken, which tells a starting script that it was free.
     if ((port != 0 && serv.Start() != 0) || data.start() != 0 || control.start() != 0) {
@@ -213,13 +213,24 @@ int main(int argc, char** argv) {
           int y = static_cast<int>(lround(height / 2.0 + height / 3.0 * sin(angle)));
           int deg = static_cast<int>(seq % 100 * 360 / 100);
           // Each record: x, y, z, sequence, angle in degrees, display width and height.
-          data.send_point(x, y, 0, seq, deg, width, height);
-          if (port != 0) serv.SendPoint(x, y, 0, static_cast<int>(seq), deg);
+          bool sent = data.send_point(x, y, 0, seq, deg, width, height) > 0;
+          if (port != 0) sent = serv.SendPoint(x, y, 0, static_cast<int>(seq), deg) > 0 || sent;
+          if (sent) {
+            printf("point x=%d y=%d z=0 seq=%ld angle=%d width=%d height=%d\n", x, y, seq, deg,
+                   width, height);
+            fflush(stdout);
+          }
           ++seq;
         }
         SleepFor(period);
       }
     }
+  }
+  // The socket objects are gone here; their files are not (a file left by an
+  // earlier run was removed when they were made).
+  if (sockets_made) {
+    unlink(data_path.c_str());
+    unlink(control_path.c_str());
   }
   hix_util_remove_declare_pid(pid_name);
   fprintf(stderr, "%s: stopped\n", kProg);

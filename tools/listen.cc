@@ -6,12 +6,14 @@
 //   hixutil-listen --udp PORT [--host ADDR] [--count N]
 //                                               the datagram server's messages
 //
-// --view draws the points live in the terminal instead (listen_view.h);
-// --csv FILE records every record as a row (listen_csv.h).
-//
 // Records carry no type field: a stream socket's kind decides its record, a
 // datagram's size decides its kind (8 gesture, 20 point, 7 hover, 4
 // azimuth). Multi-byte fields are little-endian.
+//
+// The receivers decode each record into a tools::Record (listen_record.h)
+// and hand it to a RecordSink: the plain lines, or with --view the live
+// picture (listen_view.h), and with --csv FILE also the recording
+// (listen_csv.h).
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -28,6 +30,7 @@
 #include <string>
 
 #include "tools/listen_csv.h"
+#include "tools/listen_record.h"
 #include "tools/listen_view.h"
 #include "tools/options.h"
 
@@ -40,8 +43,8 @@ const char kUsage[] =
     "                      [--count N] [--timeout SECONDS] [--view] [--display WxH] [--csv FILE]\n"
     "\n"
     "Connects to a daemon's data socket (--socket) or control socket (--control),\n"
-    "or registers with its datagram server (--udp, on 127.0.0.1 unless --host),\n"
-    "and prints each record decoded, one line each.\n"
+    "or registers with its datagram server (--udp PORT, 1 to 65535, on 127.0.0.1\n"
+    "unless --host), and prints each record decoded, one line each.\n"
     "\n"
     "  --count N          stop after N records (default: run until the daemon goes away)\n"
     "  --timeout SECONDS  give up when no record arrives for this long (default 10)\n"
@@ -52,72 +55,11 @@ const char kUsage[] =
     "                     else fitted to the points)\n"
     "  --csv FILE         also write every record to FILE, one row each, with its\n"
     "                     receive time\n"
+    "  --help, --version\n"
     "\n"
     "Exit status: 0 after N records or when the daemon closes the stream, 1 when\n"
-    "it goes away or falls silent, 2 for a usage error or when nothing listens there.\n";
-
-int32_t Le32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
-}
-
-int16_t Le16(const uint8_t* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-}
-
-void PrintInts(const char* kind, const uint8_t* p, int n) {
-  printf("%s", kind);
-  for (int i = 0; i < n; ++i) printf(" arg%d=%d", i + 1, Le32(p + 4 * i));
-  printf("\n");
-}
-
-// Prints one datagram; its size tells its kind.
-void PrintDatagram(const uint8_t* p, ssize_t size) {
-  switch (size) {
-    case 8:
-      PrintInts("gesture", p, 2);
-      break;
-    case 20:
-      PrintInts("point", p, 5);
-      break;
-    case 7:
-      printf("hover arg1=%u arg2=%d arg3=%d arg4=%d\n", p[0], Le16(p + 1), Le16(p + 3),
-             Le16(p + 5));
-      break;
-    case 4:
-      printf("azimuth arg1=%u arg2=%u arg3=%d\n", p[0], p[1], Le16(p + 2));
-      break;
-    default:
-      printf("unknown size=%zd\n", size);
-  }
-}
-
-tools::View* g_view = nullptr;
-tools::CsvWriter* g_csv = nullptr;
-const char* g_csv_path = nullptr;
-bool g_csv_failed = false;
-
-// Hands one record to the recording and to the view; without a view it is
-// printed.
-void Deliver(const uint8_t* p, size_t size, bool stream) {
-  if (g_csv != nullptr || g_view != nullptr) {
-    tools::Record r = stream ? tools::DecodeStreamRecord(p, size) : tools::DecodeDatagram(p, size);
-    if (g_csv != nullptr && !g_csv_failed && !g_csv->Write(r)) {
-      g_csv_failed = true;
-      fprintf(stderr, "%s: cannot write %s: %s\n", kProg, g_csv_path, strerror(errno));
-    }
-    if (g_view != nullptr) {
-      g_view->Add(r);
-      return;
-    }
-  }
-  if (stream) {
-    PrintInts(size == 28 ? "point" : "event", p, static_cast<int>(size / 4));
-  } else {
-    PrintDatagram(p, static_cast<ssize_t>(size));
-  }
-}
+    "it goes away or falls silent (or a --csv write failed), 2 for a usage error, a\n"
+    "--csv FILE that cannot be written, or when nothing listens there.\n";
 
 // Waits up to `seconds` for `fd` to be readable: 1 ready, 0 timed out, -1 error.
 int WaitReadable(int fd, int seconds) {
@@ -129,8 +71,28 @@ int WaitReadable(int fd, int seconds) {
   }
 }
 
-int ListenStream(const char* path, size_t record_size, long count, int timeout) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+struct Options {
+  const char* stream_path = nullptr;
+  const char* control_path = nullptr;
+  std::string host = "127.0.0.1";
+  long port = 0;  // 0: no --udp
+  long count = -1;
+  int timeout = 10;
+  bool view = false;
+  int display_w = 0, display_h = 0;  // 0: not given
+  std::string csv_path;
+};
+
+// What the view's title names as the records' source.
+std::string Source(const Options& options) {
+  if (options.stream_path != nullptr) return std::string("socket ") + options.stream_path;
+  if (options.control_path != nullptr) return std::string("control socket ") + options.control_path;
+  return "UDP " + options.host + ":" + std::to_string(options.port);
+}
+
+// Reads records of `record_size` bytes from the stream socket at `path`.
+int ListenStream(const char* path, size_t record_size, const Options& options,
+                 tools::RecordSink& sink) {
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   if (strlen(path) >= sizeof(addr.sun_path)) {
@@ -138,10 +100,14 @@ int ListenStream(const char* path, size_t record_size, long count, int timeout) 
     return 2;
   }
   strcpy(addr.sun_path, path);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     fprintf(stderr, "%s: nothing listens at %s: %s\n", kProg, path, strerror(errno));
+    if (fd >= 0) close(fd);
     return 2;
   }
+  const long count = options.count;
+  const int timeout = options.timeout;
   uint8_t record[28];
   for (long n = 0; count < 0 || n < count; ++n) {
     size_t have = 0;
@@ -166,14 +132,16 @@ int ListenStream(const char* path, size_t record_size, long count, int timeout) 
       }
       have += static_cast<size_t>(r);
     }
-    Deliver(record, record_size, true);
-    fflush(stdout);
+    sink.OnRecord(tools::DecodeStreamRecord(record, record_size));
   }
   close(fd);
   return 0;
 }
 
-int ListenUdp(const char* host, long port, long count, int timeout) {
+// Registers with the datagram server and reads its datagrams.
+int ListenUdp(const Options& options, tools::RecordSink& sink) {
+  const char* host = options.host.c_str();
+  const long port = options.port;
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -185,6 +153,7 @@ int ListenUdp(const char* host, long port, long count, int timeout) {
   // A connected datagram socket hears of a closed port as ECONNREFUSED.
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     fprintf(stderr, "%s: cannot reach %s:%ld: %s\n", kProg, host, port, strerror(errno));
+    if (fd >= 0) close(fd);
     return 2;
   }
   long n = 0;
@@ -192,11 +161,12 @@ int ListenUdp(const char* host, long port, long count, int timeout) {
   // Registering is sending any datagram; an empty one will do. It is repeated
   // every second of silence, which also tells when the server has gone.
   send(fd, "", 0, 0);
-  while (count < 0 || n < count) {
+  while (options.count < 0 || n < options.count) {
     int ready = WaitReadable(fd, 1);
     if (ready == 0) {
-      if (++silent >= timeout) {
-        fprintf(stderr, "%s: no datagram from %s:%ld for %d s\n", kProg, host, port, timeout);
+      if (++silent >= options.timeout) {
+        fprintf(stderr, "%s: no datagram from %s:%ld for %d s\n", kProg, host, port,
+                options.timeout);
         close(fd);
         return 1;
       }
@@ -216,8 +186,7 @@ int ListenUdp(const char* host, long port, long count, int timeout) {
       return refused && n == 0 ? 2 : 1;
     }
     silent = 0;
-    Deliver(buf, static_cast<size_t>(r), false);
-    fflush(stdout);
+    sink.OnRecord(tools::DecodeDatagram(buf, static_cast<size_t>(r)));
     ++n;
   }
   close(fd);
@@ -227,76 +196,69 @@ int ListenUdp(const char* host, long port, long count, int timeout) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* stream_path = nullptr;
-  const char* control_path = nullptr;
-  const char* host = "127.0.0.1";
-  long port = -1, count = -1, timeout = 10;
-  bool view = false;
-  int display_w = 0, display_h = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    bool has_value = i + 1 < argc;
-    if (a == "--help" || a == "-h") {
-      fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--socket" && has_value) {
-      stream_path = argv[++i];
-    } else if (a == "--control" && has_value) {
-      control_path = argv[++i];
-    } else if (a == "--udp" && has_value && tools::ParseLong(argv[i + 1], 0, 65535, &port)) {
-      ++i;
-    } else if (a == "--host" && has_value) {
-      host = argv[++i];
-    } else if (a == "--count" && has_value && tools::ParseLong(argv[i + 1], 1, 1L << 30, &count)) {
-      ++i;
-    } else if (a == "--timeout" && has_value && tools::ParseLong(argv[i + 1], 1, 86400, &timeout)) {
-      ++i;
-    } else if (a == "--view") {
-      view = true;
-    } else if (a == "--csv" && has_value) {
-      g_csv_path = argv[++i];
-    } else if (a == "--display" && has_value &&
-               tools::ParseDisplay(argv[i + 1], &display_w, &display_h)) {
-      ++i;
+  Options options;
+  std::string stream_path, control_path, display;
+  long timeout = options.timeout;
+  tools::ArgReader args(kProg, argc, argv);
+  while (args.Next()) {
+    int status = 0;
+    if (tools::HelpOrVersion(args, kProg, kUsage, &status)) return status;
+    if (args.Value("--socket", &stream_path)) {
+      options.stream_path = stream_path.c_str();
+    } else if (args.Value("--control", &control_path)) {
+      options.control_path = control_path.c_str();
+    } else if (args.Number("--udp", 1, 65535, &options.port, "a port") ||
+               args.Value("--host", &options.host) ||
+               args.Number("--count", 1, 1L << 30, &options.count) ||
+               args.Number("--timeout", 1, 86400, &timeout)) {
+    } else if (args.Value("--csv", &options.csv_path)) {
+      if (args.ok() && options.csv_path.empty()) args.Reject("--csv needs a file name");
+    } else if (args.Flag("--view")) {
+      options.view = true;
+    } else if (args.Value("--display", &display)) {
+      if (args.ok() &&
+          !tools::ParseDisplay(display.c_str(), &options.display_w, &options.display_h))
+        args.Reject("--display wants WIDTHxHEIGHT, each from 1 to 1000000, not '" + display + "'");
     } else {
-      fprintf(stderr, "%s: bad argument: %s\n%s", kProg, a.c_str(), kUsage);
-      return 2;
+      args.RejectUnknown();
     }
   }
-  int modes = (stream_path != nullptr) + (control_path != nullptr) + (port >= 0);
-  if (modes != 1) {
-    fprintf(stderr, "%s: give one of --socket, --control, --udp\n%s", kProg, kUsage);
-    return 2;
-  }
-  tools::CsvWriter csv;
-  if (g_csv_path != nullptr) {
-    if (!csv.Open(g_csv_path)) {
-      fprintf(stderr, "%s: cannot write %s: %s\n", kProg, g_csv_path, strerror(errno));
+  int modes =
+      (options.stream_path != nullptr) + (options.control_path != nullptr) + (options.port != 0);
+  if (args.ok() && modes != 1) args.Reject("give one of --socket, --control, --udp");
+  if (!args.ok()) return args.Fail();
+  options.timeout = static_cast<int>(timeout);
+
+  tools::SinkList sinks;
+  tools::CsvWriter csv(kProg);
+  if (!options.csv_path.empty()) {
+    if (!csv.Open(options.csv_path.c_str())) {
+      fprintf(stderr, "%s: cannot write %s: %s\n", kProg, options.csv_path.c_str(),
+              strerror(errno));
       return 2;
     }
-    g_csv = &csv;
+    sinks.Add(&csv);
   }
-  std::string source = stream_path != nullptr ? std::string("socket ") + stream_path
-                       : control_path != nullptr
-                           ? std::string("control socket ") + control_path
-                           : std::string("UDP ") + host + ":" + std::to_string(port);
-  tools::View live(tools::ViewState(source, display_w, display_h));
-  if (view && live.Start()) {
-    g_view = &live;
-  } else if (view) {
-    fprintf(stderr, "%s: %s: printing lines\n", kProg,
-            isatty(STDOUT_FILENO) ? "TERM names no terminal that moves its cursor"
-                                  : "standard output is not a terminal");
-  }
-  int t = static_cast<int>(timeout), rc;
-  if (stream_path != nullptr) {
-    rc = ListenStream(stream_path, 28, count, t);
-  } else if (control_path != nullptr) {
-    rc = ListenStream(control_path, 12, count, t);
+  tools::LinePrinter printer(stdout);
+  tools::View view(tools::ViewState(Source(options), options.display_w, options.display_h));
+  if (options.view && view.Start()) {
+    sinks.Add(&view);
   } else {
-    rc = ListenUdp(host, port, count, t);
+    if (options.view)
+      fprintf(stderr, "%s: %s: printing lines\n", kProg,
+              isatty(STDOUT_FILENO) ? "TERM names no terminal that moves its cursor"
+                                    : "standard output is not a terminal");
+    sinks.Add(&printer);
   }
-  live.Stop();
-  g_view = nullptr;
-  return g_csv_failed && rc == 0 ? 1 : rc;
+
+  int rc;
+  if (options.stream_path != nullptr) {
+    rc = ListenStream(options.stream_path, 28, options, sinks);
+  } else if (options.control_path != nullptr) {
+    rc = ListenStream(options.control_path, 12, options, sinks);
+  } else {
+    rc = ListenUdp(options, sinks);
+  }
+  view.Stop();
+  return csv.failed() && rc == 0 ? 1 : rc;
 }

@@ -1,5 +1,8 @@
 #include "tools/listen_csv.h"
 
+#include <errno.h>
+#include <string.h>
+
 namespace tools {
 
 const char kCsvHeader[] = "time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7\n";
@@ -22,16 +25,27 @@ CsvWriter::~CsvWriter() {
 }
 
 bool CsvWriter::Open(const char* path) {
+  path_ = path;
   file_ = fopen(path, "w");
   if (file_ == nullptr) return false;
   return fputs(kCsvHeader, file_) >= 0 && fflush(file_) == 0;
 }
 
 bool CsvWriter::Write(const Record& record) {
+  if (file_ == nullptr) {
+    errno = EBADF;
+    return false;
+  }
   timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
   std::string row = CsvRow(record, now);
   return fwrite(row.data(), 1, row.size(), file_) == row.size() && fflush(file_) == 0;
+}
+
+void CsvWriter::OnRecord(const Record& record) {
+  if (failed_ || Write(record)) return;
+  failed_ = true;
+  fprintf(stderr, "%s: cannot write %s: %s\n", prog_, path_.c_str(), strerror(errno));
 }
 
 }  // namespace tools

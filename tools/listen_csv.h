@@ -23,12 +23,14 @@ extern const char kCsvHeader[];  // with its line end
 // One row, with its line end.
 std::string CsvRow(const Record& record, const timespec& received);
 
-class CsvWriter {
+// The recording, a sink of the listener's records.
+class CsvWriter : public RecordSink {
  public:
-  CsvWriter() = default;
+  // `prog` names the program in the one message of a failed write.
+  explicit CsvWriter(const char* prog) : prog_(prog) {}
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
-  ~CsvWriter();
+  ~CsvWriter() override;
 
   // Creates (or truncates) the file and writes the header. On failure
   // returns false with errno set.
@@ -37,9 +39,16 @@ class CsvWriter {
   // at once, so that a reader follows it live and an interrupted listener
   // loses nothing. Returns false when the write fails.
   bool Write(const Record& record);
+  // Writes the record; the first write that fails is told on standard
+  // error, and writing stops there.
+  void OnRecord(const Record& record) override;
+  bool failed() const { return failed_; }
 
  private:
+  const char* prog_;
+  std::string path_;
   FILE* file_ = nullptr;
+  bool failed_ = false;
 };
 
 }  // namespace tools

@@ -79,4 +79,17 @@ Record DecodeDatagram(const uint8_t* p, size_t size) {
   return r;
 }
 
+std::string RecordLine(const Record& record) {
+  std::string line = KindName(record.kind);
+  if (record.kind == RecordKind::kUnknown) return line + " size=" + std::to_string(record.bytes);
+  for (int i = 0; i < record.fields; ++i)
+    line += " arg" + std::to_string(i + 1) + "=" + std::to_string(record.arg[i]);
+  return line;
+}
+
+void LinePrinter::OnRecord(const Record& record) {
+  fprintf(out_, "%s\n", RecordLine(record).c_str());
+  fflush(out_);
+}
+
 }  // namespace tools

@@ -1,10 +1,15 @@
-// A record as hixutil-listen receives it, decoded from its wire bytes, for
-// the live view and the CSV recording.
+// A record as hixutil-listen receives it, decoded from its wire bytes, and
+// the sinks the listener hands each one to: the plain lines (LinePrinter),
+// the CSV recording (listen_csv.h) and the live view (listen_view.h).
 #ifndef HIXUTIL_TOOLS_LISTEN_RECORD_H_
 #define HIXUTIL_TOOLS_LISTEN_RECORD_H_
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
 
 namespace tools {
 
@@ -28,6 +33,39 @@ Record DecodeStreamRecord(const uint8_t* p, size_t size);
 // 4 azimuth. A hover's first field and an azimuth's first two are unsigned
 // bytes, their other fields 16-bit signed; all else is 32-bit signed.
 Record DecodeDatagram(const uint8_t* p, size_t size);
+
+// Where decoded records go.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual void OnRecord(const Record& record) = 0;
+};
+
+// Hands each record to every sink added, in the order added.
+class SinkList : public RecordSink {
+ public:
+  void Add(RecordSink* sink) { sinks_.push_back(sink); }
+  void OnRecord(const Record& record) override {
+    for (RecordSink* sink : sinks_) sink->OnRecord(record);
+  }
+
+ private:
+  std::vector<RecordSink*> sinks_;
+};
+
+// The plain line of a record, without its line end: KIND arg1=V1 arg2=V2 ...
+// (the wire carries no field names), or "unknown size=N".
+std::string RecordLine(const Record& record);
+
+// Writes each record's line to `out`, flushed at once.
+class LinePrinter : public RecordSink {
+ public:
+  explicit LinePrinter(FILE* out) : out_(out) {}
+  void OnRecord(const Record& record) override;
+
+ private:
+  FILE* out_;
+};
 
 }  // namespace tools
 

@@ -317,7 +317,7 @@ bool View::Start() {
   return true;
 }
 
-void View::Add(const Record& record) {
+void View::OnRecord(const Record& record) {
   std::lock_guard<std::mutex> lock(mu_);
   state_.Add(record, MonotonicNs());
 }

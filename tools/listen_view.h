@@ -91,19 +91,20 @@ std::vector<std::string> StatusLines(ViewState& state, int64_t now_ns);
 // A signal that was ignored when the view started stays ignored.
 // While the view runs, what the process writes to standard error (when that
 // is a terminal) is kept and shown after the view ends.
-class View {
+// A sink of the listener's records.
+class View : public RecordSink {
  public:
   explicit View(ViewState state) : state_(std::move(state)) {}
   View(const View&) = delete;
   View& operator=(const View&) = delete;
-  ~View() { Stop(); }
+  ~View() override { Stop(); }
 
   // Takes the terminal on standard output. Returns false, changing nothing,
   // when standard output is not a terminal or TERM names none that moves the
   // cursor.
   bool Start();
   // Thread-safe.
-  void Add(const Record& record);
+  void OnRecord(const Record& record) override;
   // Puts the terminal back and prints the final status; idempotent.
   void Stop();
 

@@ -1,5 +1,6 @@
 // Daemon start-up. It changes the working directory and the file-creation
-// mask of the process; every test runs in a process of its own.
+// mask of the process; every test puts both back when it ends, and reads the
+// form factor from a data directory of its own.
 
 #include <dirent.h>
 #include <grp.h>
@@ -26,6 +27,7 @@ using hixutil_test::kEndParsing;
 using hixutil_test::LogCapture;
 using hixutil_test::ReadFile;
 using hixutil_test::TempDir;
+using hixutil_test::WorkingDirectoryGuard;
 using Lines = std::vector<std::string>;
 
 const std::string kInit = "hix_util_daemon_init";
@@ -54,6 +56,8 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hixutil::SetDataDirForTesting(dir_.path().c_str());
+    // Nothing may reach the machine's own data directory.
+    ASSERT_STREQ(hixutil::DataDir(), dir_.path().c_str());
     umask(022);
   }
 
@@ -73,6 +77,7 @@ class StartupTest : public ::testing::Test {
     return hix_util_daemon_init(&info_, &link[0], nullptr, daemon != nullptr ? &name[0] : nullptr);
   }
 
+  WorkingDirectoryGuard restore_;
   TempDir dir_;
   us_all_info info_;
   LogCapture log_;
@@ -102,8 +107,8 @@ TEST_F(StartupTest, LoadsAValidConfigurationAndReturnsZeroNotTheCount) {
 TEST_F(StartupTest, MissingArgumentsChangeNothing) {
   InstallFormFactor();
   std::string cwd = Cwd();
-  char link[] = "/nonexistent";
-  EXPECT_EQ(hix_util_daemon_init(nullptr, link, nullptr, nullptr), -1);
+  std::string link = dir_.file("no-link.txt");
+  EXPECT_EQ(hix_util_daemon_init(nullptr, &link[0], nullptr, nullptr), -1);
   EXPECT_EQ(hix_util_daemon_init(&info_, nullptr, nullptr, nullptr), -1);
   const std::string line = "W/hix_util: " + kInit + ": Null parameter.";
   EXPECT_EQ(log_.lines(), (Lines{line, line}));
@@ -210,9 +215,12 @@ TEST_F(StartupTest, RelativePathsAreTakenFromTheRoot) {
 // as root (root opens any file whatever its mode), and returns the result
 // and the log lines of the child.
 struct Outcome {
+  bool unprivileged = true;  // false: running as root, the child could not drop it
   int result = -100;
   Lines log;
 };
+
+constexpr int kCannotDropRoot = 2;
 
 template <typename Body>
 Outcome RunUnprivileged(Body body) {
@@ -224,7 +232,7 @@ Outcome RunUnprivileged(Body body) {
     const uid_t nobody = 65534;
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
                            setresuid(nobody, nobody, nobody) != 0)) {
-      _exit(2);
+      _exit(kCannotDropRoot);
     }
     LogCapture log;
     std::string report = std::to_string(body()) + "\n";
@@ -240,6 +248,7 @@ Outcome RunUnprivileged(Body body) {
   int status = 0;
   waitpid(pid, &status, 0);
   Outcome outcome;
+  outcome.unprivileged = !WIFEXITED(status) || WEXITSTATUS(status) != kCannotDropRoot;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return outcome;
   size_t start = report.find('\n');
   outcome.result = std::stoi(report.substr(0, start));
@@ -257,6 +266,7 @@ TEST_F(StartupTest, ConfigurationFileMustBeWritable) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // let the unprivileged child in
 
   Outcome outcome = RunUnprivileged([&] { return Init(link); });
+  if (!outcome.unprivileged) GTEST_SKIP() << "runs as root and cannot become user 65534";
   EXPECT_EQ(outcome.result, -1);
   EXPECT_EQ(outcome.log, (Lines{kEndParsing, "W/hix_util: " + kInit + ": Opening cfgFile(" + cfg +
                                                  ") failure"}));

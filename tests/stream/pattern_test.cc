@@ -1,7 +1,6 @@
 // Loading the speaker pattern from binary and text files.
 
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,8 +140,7 @@ TEST_F(PatternTest, NameWithSeparatorIsAppendedToTheDirectory) {
 }
 
 TEST_F(PatternTest, EmptyDirectoryReadsFromTheWorkingDirectory) {
-  char old_cwd[PATH_MAX];
-  ASSERT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
+  hixutil_test::WorkingDirectoryGuard restore;
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   dir_.write("x.bin", "\x11\x22");
   dir_.write(".bin", "300");  // four characters only: a text file
@@ -155,12 +153,12 @@ TEST_F(PatternTest, EmptyDirectoryReadsFromTheWorkingDirectory) {
   EXPECT_EQ(hix_util_read_pattern(buf.data(), &text, empty), 0);
   EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 2), Samples({300}));
   EXPECT_TRUE(log_.lines().empty());
-  ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST_F(PatternTest, ArgumentChecks) {
   Bytes buf(8, kUntouched);
-  char dir[] = "/nonexistent/";
+  std::string missing = Dir() + "missing/";
+  char* dir = &missing[0];
   us_all_info info = PatternInfo("p.txt", 2, 16);
   us_all_info none = PatternInfo("p.txt", 0, 16);
   us_all_info unnamed = PatternInfo("", 2, 16);

@@ -1,8 +1,11 @@
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -26,7 +29,14 @@ TempDir::TempDir() {
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
+  // A relative $TMPDIR would otherwise follow the working directory, which
+  // start-up moves to "/".
+  char absolute[PATH_MAX];
+  if (realpath(buf.data(), absolute) == nullptr) {
+    rmdir(buf.data());
+    throw std::runtime_error("realpath failed");
+  }
+  path_ = absolute;
 }
 
 TempDir::~TempDir() {
@@ -42,6 +52,18 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
   std::ofstream out(p, std::ios::binary);
   out << content;
   return p;
+}
+
+WorkingDirectoryGuard::WorkingDirectoryGuard()
+    : dir_fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), mask_(umask(022)) {
+  umask(static_cast<mode_t>(mask_));
+  if (dir_fd_ < 0) throw std::runtime_error("cannot open the working directory");
+}
+
+WorkingDirectoryGuard::~WorkingDirectoryGuard() {
+  if (fchdir(dir_fd_) != 0) perror("WorkingDirectoryGuard: fchdir");
+  close(dir_fd_);
+  umask(static_cast<mode_t>(mask_));
 }
 
 std::string ReadFile(const std::string& path) {

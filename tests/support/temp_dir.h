@@ -8,7 +8,9 @@ namespace hixutil_test {
 
 class TempDir {
  public:
-  TempDir();   // creates a fresh directory under $TMPDIR (or /tmp)
+  // Creates a fresh directory under $TMPDIR (or /tmp). Its path is absolute,
+  // so it names the same directory whatever the working directory becomes.
+  TempDir();
   ~TempDir();  // removes it recursively
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -21,6 +23,20 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Puts the process's working directory and file-creation mask back as they
+// were when it was made, for tests of code that changes them.
+class WorkingDirectoryGuard {
+ public:
+  WorkingDirectoryGuard();
+  ~WorkingDirectoryGuard();
+  WorkingDirectoryGuard(const WorkingDirectoryGuard&) = delete;
+  WorkingDirectoryGuard& operator=(const WorkingDirectoryGuard&) = delete;
+
+ private:
+  int dir_fd_;
+  unsigned mask_;
 };
 
 // Reads a whole file; empty when it cannot be read.

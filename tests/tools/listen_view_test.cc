@@ -1,5 +1,5 @@
-// The listener's record decoding, CSV rows and the view's picture, without a
-// terminal.
+// The listener's record decoding, plain lines, CSV rows and the view's
+// picture, without a terminal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +70,24 @@ TEST(ListenRecord, StreamRecordSizeTellsPointOrEvent) {
   EXPECT_EQ(event.kind, RecordKind::kEvent);
   EXPECT_EQ(Args(event), (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(DecodeStreamRecord(bytes, 20).kind, RecordKind::kUnknown);
+}
+
+TEST(ListenRecord, PlainLineNumbersTheFields) {
+  uint8_t event[12] = {1, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff, 0, 0, 0, 0x80};
+  struct Case {
+    Record record;
+    const char* line;
+  } cases[] = {
+      {Point(-5, 7, 3), "point arg1=-5 arg2=7 arg3=0 arg4=3 arg5=0 arg6=100 arg7=200"},
+      {DecodeStreamRecord(event, 12), "event arg1=1 arg2=-2 arg3=-2147483648"},
+      {Datagram({0x05, 0x02, 0x00, 0xfe, 0xff, 0x40, 0x9c}),
+       "hover arg1=5 arg2=2 arg3=-2 arg4=-25536"},
+      {Datagram({0x01, 0xfe, 0x68, 0x01}), "azimuth arg1=1 arg2=254 arg3=360"},
+      {Datagram({9, 0, 0, 0, 1, 0, 0, 0}), "gesture arg1=9 arg2=1"},
+      {Datagram(std::vector<uint8_t>(13, 7)), "unknown size=13"},
+      {Datagram({}), "unknown size=0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RecordLine(c.record), c.line);
 }
 
 TEST(ListenCsv, RowsHaveEveryColumnOfTheHeader) {

@@ -2,7 +2,7 @@
 # tools_test.sh CASE CHECK DEMO LISTEN EXAMPLES HERE
 set -uo pipefail
 case_name=$1 check=$2 demo=$3 listen=$4 examples=$5 here=$6
-tmp=$(mktemp -d)
+tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
@@ -22,30 +22,12 @@ expect() {
 has_line() {  # FILE LINE: the exact line is in the file
   grep -qxF -- "$2" "$1" || fail "no line '$2' in $1:"$'\n'"$(cat "$1")"
 }
-
-# A data directory with the example form factor and a link file to CONFIG.
-make_data() {
-  mkdir -p "$tmp/data"
-  cp "$examples/form_factor.cfg" "$tmp/data/"
-  echo "$examples/${1:-tamo.cfg}" >"$tmp/data/link"
+only_line() {  # FILE LINE: the file holds exactly this one line
+  [ "$(cat "$1")" = "$2" ] || fail "wanted only '$2' in $1:"$'\n'"$(cat "$1")"
 }
 
-# Starts the demo in the background with the given options; waits for its
-# data socket.
-start_demo() {
-  make_data
-  "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" --socket "$tmp/data.sock" "$@" \
-    >"$tmp/demo.out" 2>"$tmp/demo.err" &
-  demo_pid=$!
-  pids+=("$demo_pid")
-  for _ in $(seq 200); do
-    [ -S "$tmp/data.sock" ] && [ -f "$tmp/data/hixutil-demo.pid" ] && return 0
-    kill -0 "$demo_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  fail "demo did not start:"$'\n'"$(cat "$tmp/demo.err")"
-  return 1
-}
+# shellcheck source=demo_helpers.sh
+source "$here/demo_helpers.sh"
 
 # Waits for a process to end, up to 10 seconds; sets wait_rc.
 wait_for() {
@@ -61,29 +43,30 @@ ff=$examples/form_factor.cfg
 case $case_name in
 check_valid_examples)
   for pair in tamo:tamo.cfg Gesture:gesture.cfg hovering:hovering.cfg P2P:p2p.cfg; do
-    expect 0 "$check" --daemon "${pair%%:*}" --form-factor "$ff" "$examples/${pair#*:}"
+    expect 0 "$check" --strict --daemon "${pair%%:*}" --form-factor "$ff" "$examples/${pair#*:}"
     has_line "$tmp/out" "$examples/${pair#*:}: valid"
+    [ ! -s "$tmp/err" ] || fail "diagnostics for a valid example:"$'\n'"$(cat "$tmp/err")"
   done
   ;;
 check_broken_examples)
-  expect 1 "$check" --daemon tamo --form-factor "$ff" "$examples/tamo.cfg" \
+  expect 1 "$check" --log --daemon tamo --form-factor "$ff" "$examples/tamo.cfg" \
     "$examples/broken/device_id.cfg"
   has_line "$tmp/out" "$examples/tamo.cfg: valid"
   has_line "$tmp/out" "$examples/broken/device_id.cfg: invalid"
   has_line "$tmp/err" \
     "W/: Cfg file: $examples/broken/device_id.cfg for parameter vek_device_id expected: 1, actual: 2"
-  expect 1 "$check" --daemon tamo --form-factor "$ff" "$examples/broken/buf_size.cfg"
+  expect 1 "$check" --log --daemon tamo --form-factor "$ff" "$examples/broken/buf_size.cfg"
   has_line "$tmp/err" "W/: Cfg file: $examples/broken/buf_size.cfg for parameter vek_tx_buf_size expected: 4176 (match computation in readme), actual: 4000"
-  expect 1 "$check" --daemon tamo --form-factor "$ff" "$examples/broken/typo_key.cfg"
+  expect 1 "$check" --log --daemon tamo --form-factor "$ff" "$examples/broken/typo_key.cfg"
   has_line "$tmp/err" "W/hix_util: hix_util_parse_cfg_file: Unidentified parameter: vek_tx_sampel_rate"
   has_line "$tmp/err" "W/: Cfg file: $examples/broken/typo_key.cfg for parameter vek_tx_sample_rate expected: 192000, actual: 0"
-  expect 1 "$check" --daemon tamo --form-factor "$ff" "$examples/broken/unknown_port.cfg"
+  expect 1 "$check" --log --daemon tamo --form-factor "$ff" "$examples/broken/unknown_port.cfg"
   has_line "$tmp/err" "W/: Cfg file: $examples/broken/unknown_port.cfg for parameter vek_tx_ports expected: match form factor ids, actual: 7"
   # The daemon name is matched exactly: "gesture" gets none of the Gesture rules.
   sed 's/^vek_gesture_skip \[2\]/vek_gesture_skip [4]/' "$examples/gesture.cfg" >"$tmp/g.cfg"
-  expect 1 "$check" --daemon Gesture --form-factor "$ff" "$tmp/g.cfg"
+  expect 1 "$check" --log --daemon Gesture --form-factor "$ff" "$tmp/g.cfg"
   has_line "$tmp/err" "W/: Cfg file: $tmp/g.cfg for parameter vek_gesture_skip expected: to match skip in transparent data, actual: 4"
-  expect 0 "$check" --daemon gesture --form-factor "$ff" "$tmp/g.cfg"
+  expect 0 "$check" --log --daemon gesture --form-factor "$ff" "$tmp/g.cfg"
   ;;
 check_dump)
   expect 0 "$check" --daemon tamo --form-factor "$ff" --dump "$examples/tamo.cfg"
@@ -93,12 +76,13 @@ check_dump)
   ;;
 check_bad_input)
   expect 2 "$check" --daemon tamo --form-factor "$ff" "$tmp"
-  has_line "$tmp/err" "hixutil-check: cannot read $tmp: Is a directory"
+  has_line "$tmp/err" "$tmp: error: cannot read the file: Is a directory"
   expect 2 "$check" --daemon tamo --form-factor "$ff" "$tmp/missing.cfg"
-  has_line "$tmp/err" "hixutil-check: cannot read $tmp/missing.cfg: No such file or directory"
+  has_line "$tmp/err" "$tmp/missing.cfg: error: cannot read the file: No such file or directory"
   : >"$tmp/empty.cfg"
-  expect 1 "$check" --daemon tamo --form-factor "$ff" "$tmp/empty.cfg"
+  expect 1 "$check" --log --daemon tamo --form-factor "$ff" "$tmp/empty.cfg"
   has_line "$tmp/err" "W/hix_util: hix_util_parse_cfg_file: fread return 0"
+  has_line "$tmp/err" "$tmp/empty.cfg: error: nothing can be read from the file (it is empty)"
   has_line "$tmp/out" "$tmp/empty.cfg: invalid"
   head -c 4096 /dev/urandom >"$tmp/binary.cfg"
   printf '\0\377\n\tx [\n' >>"$tmp/binary.cfg"
@@ -111,18 +95,208 @@ check_bad_input)
   has_line "$tmp/out" "$examples/tamo.cfg: valid"
   ;;
 check_usage)
-  expect 2 "$check" --daemon tamo --bogus "$examples/tamo.cfg"
-  grep -q '^usage: hixutil-check' "$tmp/err" || fail "no usage on a bad option"
-  expect 2 "$check" "$examples/tamo.cfg"
-  expect 2 "$check" --daemon tamo
-  expect 0 "$check" --help
-  grep -q '^usage: hixutil-check' "$tmp/out" || fail "--help prints no usage"
-  expect 0 "$check" --version
-  grep -qE '^hixutil-check [0-9]+\.[0-9]+\.[0-9]+$' "$tmp/out" || fail "--version"
-  expect 0 "$demo" --help
-  expect 2 "$demo" --rate 0 --link x
+  # Each tool: --help and --version, and one line naming a usage error.
+  for tool in "$check" "$demo" "$listen"; do
+    name=$(basename "$tool")
+    expect 0 "$tool" --help
+    grep -q "^usage: $name" "$tmp/out" || fail "$name --help prints no usage"
+    expect 0 "$tool" --version
+    grep -qE "^$name [0-9]+\.[0-9]+\.[0-9]+\$" "$tmp/out" || fail "$name --version"
+    expect 2 "$tool" --bogus
+    only_line "$tmp/err" "$name: unknown option --bogus (try --help)"
+  done
+  while IFS='|' read -r tool args want; do
+    # shellcheck disable=SC2086  # the arguments are split on purpose
+    expect 2 "${!tool}" $args
+    only_line "$tmp/err" "$want"
+    [ ! -s "$tmp/out" ] || fail "output on a usage error: $tool $args"
+  done <<'EOF'
+check|tamo.cfg|hixutil-check: --daemon is required (try --help)
+check|--daemon tamo|hixutil-check: no configuration file given (try --help)
+check|--daemon|hixutil-check: --daemon needs a value (try --help)
+check|--daemon tamo --format xml a.cfg|hixutil-check: --format wants text or json, not 'xml' (try --help)
+check|--daemon tamo --format=json --dump a.cfg|hixutil-check: --dump cannot go with --format=json (try --help)
+check|--strict=1 --daemon tamo a.cfg|hixutil-check: --strict takes no value (try --help)
+demo|--port 5|hixutil-demo: --link is required (try --help)
+demo|--link x --rate 0|hixutil-demo: --rate wants a number from 1 to 1000, not '0' (try --help)
+demo|--link x --port 65536|hixutil-demo: --port wants a port from 0 to 65535, not '65536' (try --help)
+demo|--link x extra|hixutil-demo: unexpected argument extra (try --help)
+listen|--count 3|hixutil-listen: give one of --socket, --control, --udp (try --help)
+listen|--socket a --udp 5|hixutil-listen: give one of --socket, --control, --udp (try --help)
+listen|--udp 0|hixutil-listen: --udp wants a port from 1 to 65535, not '0' (try --help)
+listen|--udp 65536|hixutil-listen: --udp wants a port from 1 to 65535, not '65536' (try --help)
+listen|--udp=-1|hixutil-listen: --udp wants a port from 1 to 65535, not '-1' (try --help)
+listen|--udp http|hixutil-listen: --udp wants a port from 1 to 65535, not 'http' (try --help)
+listen|--socket|hixutil-listen: --socket needs a value (try --help)
+listen|--socket a --count 0|hixutil-listen: --count wants a number from 1 to 1073741824, not '0' (try --help)
+listen|--socket a --display 0x10|hixutil-listen: --display wants WIDTHxHEIGHT, each from 1 to 1000000, not '0x10' (try --help)
+listen|--socket a --display=100|hixutil-listen: --display wants WIDTHxHEIGHT, each from 1 to 1000000, not '100' (try --help)
+listen|--socket a --view=yes|hixutil-listen: --view takes no value (try --help)
+listen|--socket a --csv|hixutil-listen: --csv needs a value (try --help)
+listen|--socket a --csv=|hixutil-listen: --csv needs a file name (try --help)
+EOF
   expect 0 "$listen" --help
-  expect 2 "$listen" --count 3
+  for opt in --view --display --csv; do
+    grep -qE -- "^  $opt " "$tmp/out" || fail "hixutil-listen --help does not explain $opt"
+  done
+  ;;
+check_mistakes)
+  # Typical mistakes: the diagnostic each one gets and the exit status in
+  # the default and the strict mode. FILE is under examples/, or "=SED" for
+  # a copy of tamo.cfg edited by SED ("@LONG@" stands for 120 x's); "@" in
+  # the diagnostic stands for the file.
+  while IFS='|' read -r file daemon rc strict_rc want; do
+    if [ "${file:0:1}" = "=" ]; then
+      sed "${file:1}" "$examples/tamo.cfg" | sed "s/@LONG@/$(printf 'x%.0s' $(seq 120))/" \
+        >"$tmp/case.cfg"
+      file=$tmp/case.cfg
+    else
+      file=$examples/$file
+    fi
+    for mode in default strict; do
+      want_rc=$rc
+      opts=()
+      [ $mode = strict ] && { want_rc=$strict_rc; opts=(--strict); }
+      expect "$want_rc" "$check" "${opts[@]}" --daemon "$daemon" --form-factor "$ff" "$file"
+      has_line "$tmp/err" "${want//@/$file}"
+      verdict=valid
+      [ "$want_rc" = 0 ] || verdict=invalid
+      only_line "$tmp/out" "$file: $verdict"
+    done
+  done <<'EOF'
+broken/device_id.cfg|tamo|1|1|@:2: error: vek_device_id: expected 1, actual 2
+broken/buf_size.cfg|tamo|1|1|@:13: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 4000
+broken/unknown_port.cfg|tamo|1|1|@:7: error: vek_tx_ports: expected match form factor ids, actual 7
+broken/typo_key.cfg|tamo|1|1|@:4: warning: unknown key vek_tx_sampel_rate; did you mean vek_tx_sample_rate?
+broken/typo_key.cfg|tamo|1|1|@: error: missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0
+broken/unchecked_key.cfg|tamo|0|1|@:29: warning: unknown key vek_maxz; did you mean vek_maxZ?
+broken/duplicate_key.cfg|tamo|0|1|@:14: warning: vek_tx_buf_size given again (first at line 13); start-up uses [4176] from line 14
+broken/bad_number.cfg|tamo|1|1|@:35: error: ps_idle_detect_port: [two] is not a number
+broken/short_list.cfg|tamo|1|1|@:12: error: vek_tx_transparent_data: [3,0,2] does not hold the 4 numbers that validation reads
+tamo.cfg|tmao|0|1|@: warning: daemon name 'tmao' has no rules of its own (those are tamo, Gesture, hovering, P2P), so only the rules common to all daemons apply; did you mean tamo?
+p2p.cfg|p2p|0|1|@: warning: daemon name 'p2p' has no rules of its own (those are tamo, Gesture, hovering, P2P), so only the rules common to all daemons apply; did you mean P2P?
+=s/^vek_maxZ/ vek_maxZ/|tamo|0|1|@:29: warning: line starts with a blank, so start-up ignores it: ' vek_maxZ [100]'
+=s/^vek_maxZ/\tvek_maxZ/|tamo|0|1|@:29: warning: line starts with a tab, so start-up reads an empty key: '\tvek_maxZ [100]'
+=$a hello world|tamo|0|1|@:37: warning: not a key line (KEY [VALUE]): 'hello world'
+=$a vek_colour [red]|tamo|0|1|@:37: warning: unknown key vek_colour; start-up skips it
+=s/^vek_maxZ .*/vek_maxZ [high]/|tamo|0|1|@:29: warning: vek_maxZ: [high] is not a number; start-up goes on, since a later line converts
+=s/^vek_device_id .*/vek_device_id [1]\nvek_device_id [2x]\nvek_device_id [one]/|tamo|1|1|@:4: error: vek_device_id: expected 1, actual 2
+=s/^vek_device_id .*/vek_device_id [2]\nvek_device_id [one]/|tamo|1|1|@:4: warning: vek_device_id given again (first at line 3); start-up uses [2] from line 3
+=$a vek_tester_frame_file_format [Raw]|tamo|0|1|@:37: warning: vek_tester_frame_file_format [Raw] is not raw, which start-up compares case included, so it takes 1
+=$a ps_idle_detect_info [@LONG@]|tamo|0|1|@:37: warning: value of ps_idle_detect_info is 120 characters long; its field holds 99, so start-up cuts it
+=$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:38: error: vek_frame_file: counted as failed because line 37 before it failed (a text key keeps the status of the line before it)
+=$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:37: error: vek_maxZ: [x] is not a number
+EOF
+  ;;
+check_form_factor)
+  # A daemon configuration given as the form factor: warned of, and the
+  # configuration fails on the missing microphones as start-up fails.
+  expect 1 "$check" --daemon tamo --form-factor "$examples/tamo.cfg" "$examples/tamo.cfg"
+  has_line "$tmp/err" "$examples/tamo.cfg: warning: holds none of the form-factor keys (num_of_mics, mic_info1 to mic_info8, num_of_speakers, speaker_info1 to speaker_info4)"
+  has_line "$tmp/err" "$examples/tamo.cfg:3: warning: looks like a daemon configuration, not a form factor: 34 daemon keys, 0 form-factor keys"
+  has_line "$tmp/err" "$examples/tamo.cfg:7: error: vek_tx_port_count: expected max supported mics: 0, actual 2"
+  only_line "$tmp/out" "$examples/tamo.cfg: invalid"
+  # A form factor that start-up cannot parse stops there.
+  { cat "$ff"; echo "num_of_speakers [two]"; } >"$tmp/ff.cfg"
+  expect 1 "$check" --daemon tamo --form-factor "$tmp/ff.cfg" "$examples/tamo.cfg"
+  has_line "$tmp/err" "$tmp/ff.cfg:10: error: num_of_speakers: [two] is not a number"
+  only_line "$tmp/out" "$tmp/ff.cfg: invalid"
+  # More microphones than the form factor holds: start-up takes 10.
+  sed 's/^num_of_mics .*/num_of_mics [12]/' "$ff" >"$tmp/ff.cfg"
+  expect 0 "$check" --daemon tamo --form-factor "$tmp/ff.cfg" "$examples/tamo.cfg"
+  only_line "$tmp/err" "$tmp/ff.cfg:2: warning: num_of_mics [12] is more than the 10 supported, so start-up takes 10"
+  # A form factor with a warning passes, and fails in the strict mode.
+  { cat "$ff"; echo "num_of_mic [4]"; } >"$tmp/ff.cfg"
+  expect 0 "$check" --daemon tamo --form-factor "$tmp/ff.cfg" "$examples/tamo.cfg"
+  only_line "$tmp/err" "$tmp/ff.cfg:10: warning: unknown key num_of_mic; did you mean num_of_mics?"
+  only_line "$tmp/out" "$examples/tamo.cfg: valid"
+  expect 1 "$check" --strict --daemon tamo --form-factor "$tmp/ff.cfg" "$examples/tamo.cfg"
+  has_line "$tmp/out" "$tmp/ff.cfg: invalid"
+  ;;
+check_read_only)
+  # Start-up opens a configuration read-write. The superuser always can, so
+  # as root the check runs as nobody when setpriv is there.
+  cp "$examples/tamo.cfg" "$tmp/ro.cfg"
+  chmod 444 "$tmp/ro.cfg"
+  as=()
+  if [ "$(id -u)" = 0 ]; then
+    command -v setpriv >/dev/null || { echo "PASS: $case_name (not run: root without setpriv)"; exit 0; }
+    as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 755 "$tmp"
+  fi
+  expect 0 "${as[@]}" "$check" --daemon tamo --form-factor "$ff" "$tmp/ro.cfg"
+  only_line "$tmp/err" "$tmp/ro.cfg: warning: start-up could not open this file: it opens it for reading and writing (Permission denied)"
+  expect 1 "${as[@]}" "$check" --strict --daemon tamo --form-factor "$ff" "$tmp/ro.cfg"
+  only_line "$tmp/out" "$tmp/ro.cfg: invalid"
+  ;;
+check_escapes)
+  # Nothing read from a file reaches the terminal unescaped.
+  { cat "$examples/tamo.cfg"; printf 'vek_rx_pattern [\033[2J\033]0;title\007]\n'
+    printf 'vek_frame_fil\033 [x]\n\377\376 [\r]\n'; head -c 2048 /dev/urandom; } >"$tmp/esc.cfg"
+  for opt in --log --dump; do
+    "$check" "$opt" --daemon tamo --form-factor "$ff" "$tmp/esc.cfg" >"$tmp/out" 2>"$tmp/err"
+    [ "$(cat "$tmp/out" "$tmp/err" | tr -d '\n -~' | wc -c)" = 0 ] ||
+      fail "raw control or non-ASCII bytes with $opt:"$'\n'"$(cat -v "$tmp/out" "$tmp/err")"
+  done
+  has_line "$tmp/err" "$tmp/esc.cfg:37: warning: vek_rx_pattern given again (first at line 15); start-up uses [\\x1b[2J\\x1b] from line 37"
+  has_line "$tmp/err" "$tmp/esc.cfg:38: warning: unknown key vek_frame_fil\\x1b; did you mean vek_frame_file?"
+  ;;
+check_json)
+  sed '$a vek_rx_pattern [\x1b[2J]' "$examples/tamo.cfg" >"$tmp/esc.cfg"
+  expect 2 "$check" --format=json --daemon tamo --form-factor "$ff" "$examples/tamo.cfg" \
+    "$examples/broken/typo_key.cfg" "$tmp/esc.cfg" "$tmp/missing.cfg"
+  [ ! -s "$tmp/err" ] || fail "stderr in JSON mode:"$'\n'"$(cat "$tmp/err")"
+  python3 - "$tmp/out" "$examples" "$tmp" <<'EOF' || fail "JSON document:"$'\n'"$(cat "$tmp/out")"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+ex, tmp = sys.argv[2], sys.argv[3]
+assert doc["daemon"] == "tamo" and doc["strict"] is False and doc["status"] == 2, doc
+files = {f["file"]: f for f in doc["files"]}
+assert [f["role"] for f in doc["files"]] == ["form factor"] + ["configuration"] * 4
+assert files[ex + "/form_factor.cfg"]["verdict"] == "valid"
+assert files[ex + "/tamo.cfg"]["verdict"] == "valid"
+assert files[ex + "/tamo.cfg"]["diagnostics"] == []
+typo = files[ex + "/broken/typo_key.cfg"]
+assert typo["verdict"] == "invalid"
+assert typo["diagnostics"] == [
+    {"line": 4, "severity": "warning", "key": "vek_tx_sampel_rate",
+     "text": "unknown key vek_tx_sampel_rate; did you mean vek_tx_sample_rate?"},
+    {"line": None, "severity": "error", "key": "vek_tx_sample_rate",
+     "text": "missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0"},
+], typo["diagnostics"]
+assert "W/hix_util: hix_util_parse_cfg_file: Unidentified parameter: vek_tx_sampel_rate" in typo["log"]
+esc = files[tmp + "/esc.cfg"]
+assert esc["verdict"] == "valid"
+assert esc["diagnostics"][0]["line"] == 37, esc
+assert "uses [\\x1b[2J] from line 37" in esc["diagnostics"][0]["text"], esc
+raw = open(sys.argv[1], "rb").read()
+assert not any(b < 0x20 and b != 0x0A for b in raw), "raw control bytes in the document"
+missing = files[tmp + "/missing.cfg"]
+assert missing["verdict"] == "unreadable"
+assert missing["diagnostics"][0]["severity"] == "error"
+EOF
+  # A warning fails the strict mode, in JSON too.
+  expect 1 "$check" --format=json --strict --daemon tmao --form-factor "$ff" "$examples/tamo.cfg"
+  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["status"]==1 and d["files"][1]["verdict"]=="invalid"' "$tmp/out" ||
+    fail "strict JSON"
+  ;;
+tools_tmpdir)
+  # Temporary files go to $TMPDIR.
+  TMPDIR=$tmp/none expect 2 "$check" --daemon tamo --form-factor "$ff" "$examples/tamo.cfg"
+  has_line "$tmp/err" "hixutil-check: cannot make a temporary directory in $tmp/none: No such file or directory"
+  mkdir "$tmp/t"
+  TMPDIR=$tmp/t/ expect 0 "$check" --daemon tamo --form-factor "$ff" "$examples/tamo.cfg"
+  [ -z "$(ls -A "$tmp/t")" ] || fail "temporary files left in \$TMPDIR: $(ls -A "$tmp/t")"
+  make_data
+  TMPDIR=$tmp/t "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" --port 0 \
+    >"$tmp/demo.out" 2>"$tmp/demo.err" &
+  demo_pid=$!
+  pids+=("$demo_pid")
+  for _ in $(seq 200); do [ -S "$tmp/t/hixutil-demo.sock" ] && break; sleep 0.05; done
+  [ -S "$tmp/t/hixutil-demo.sock" ] || fail "no socket in \$TMPDIR:"$'\n'"$(cat "$tmp/demo.err")"
+  kill -TERM "$demo_pid"
+  wait_for "$demo_pid"
+  [ -z "$(ls -A "$tmp/t")" ] || fail "socket files left in \$TMPDIR: $(ls -A "$tmp/t")"
   ;;
 demo_and_listener)
   start_demo --port 0 --rate 200 || exit 1
@@ -132,13 +306,13 @@ demo_and_listener)
   kill -TERM "$demo_pid"
   wait_for "$demo_pid"
   [ "$wait_rc" = 0 ] || fail "demo exit $wait_rc"
+  # The demo printed each of these records with its fields' names.
+  sed 's/arg1=\(.*\) arg2=\(.*\) arg3=\(.*\) arg4=\(.*\) arg5=\(.*\) arg6=\(.*\) arg7=/x=\1 y=\2 z=\3 seq=\4 angle=\5 width=\6 height=/' \
+    "$tmp/out" >"$tmp/named"
+  while read -r line; do has_line "$tmp/demo.out" "$line"; done <"$tmp/named"
   ;;
 demo_udp)
-  for try in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 30000))
-    start_demo --port "$port" --rate 200 && break
-    rm -f "$tmp/data.sock"
-  done
+  start_demo_udp --rate 200 || exit 1
   expect 0 "$listen" --udp "$port" --count 3 --timeout 5
   [ "$(grep -c '^point arg1=-\?[0-9]* arg2=-\?[0-9]* arg3=0 arg4=[0-9]* arg5=[0-9]*$' "$tmp/out")" = 3 ] ||
     fail "three decoded datagrams expected:"$'\n'"$(cat "$tmp/out")"
@@ -153,6 +327,7 @@ demo_sigterm)
   wait_for "$demo_pid"
   [ "$wait_rc" = 0 ] || fail "demo exit $wait_rc after SIGTERM"
   [ ! -e "$tmp/data/hixutil-demo.pid" ] || fail "PID file left behind"
+  [ ! -e "$tmp/data.sock" ] && [ ! -e "$tmp/data.sock.ctl" ] || fail "socket files left behind"
   has_line "$tmp/demo.err" "hixutil-demo: stopped"
   ;;
 listener_daemon_goes_away)

@@ -8,7 +8,7 @@
 # with send-keys and reads the screen with capture-pane. Exit 77: skipped.
 set -uo pipefail
 case_name=$1 demo=$2 listen=$3 examples=$4 here=$5
-tmp=$(mktemp -d)
+tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
 pids=()
 tmux_sock=$tmp/tmux
 cleanup() {
@@ -23,37 +23,8 @@ need() {
   command -v "$1" >/dev/null || { echo "SKIP: $1 is not installed"; exit 77; }
 }
 
-# Starts the demo (100 x 200 display) with the given options; waits for its
-# data socket.
-start_demo() {
-  mkdir -p "$tmp/data"
-  cp "$examples/form_factor.cfg" "$tmp/data/"
-  echo "$examples/tamo.cfg" >"$tmp/data/link"
-  rm -f "$tmp/data.sock"
-  "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" --socket "$tmp/data.sock" "$@" \
-    >"$tmp/demo.out" 2>"$tmp/demo.err" &
-  demo_pid=$!
-  pids+=("$demo_pid")
-  for _ in $(seq 200); do
-    [ -S "$tmp/data.sock" ] && return 0
-    kill -0 "$demo_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  fail "demo did not start:"$'\n'"$(cat "$tmp/demo.err")"
-  return 1
-}
-
-# The demo with its datagram server on a free port, in $port.
-start_demo_udp() {
-  for _ in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 30000))
-    start_demo --port "$port" "$@" && return 0
-    wait "$demo_pid" 2>/dev/null
-    failed=0
-  done
-  fail "no free UDP port"
-  return 1
-}
+# shellcheck source=demo_helpers.sh
+source "$here/demo_helpers.sh"
 
 t() { tmux -S "$tmux_sock" "$@"; }
 # A pane of COLS x ROWS running CMD (default: an interactive bash whose

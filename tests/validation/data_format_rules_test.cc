@@ -63,12 +63,24 @@ const std::vector<Case>& Cases() {
       {"F0TransparentDataMissingItem", F0, "tamo",
        [](us_all_info& in, FormStruct&) { SetText(in.vek_tx_transparent_data, "3,0,2"); }, 1,
        MissingItemLines("3", 3, 4)},
+      {"F0GroupOne", F0, "tamo",
+       [](us_all_info& in, FormStruct&) {
+         SetText(in.vek_tx_transparent_data, "3,0,1,0");
+         in.vek_tx_buf_size = 2088;
+       },
+       0, {}},
       {"F0GroupEleven", F0, "tamo",
        [](us_all_info& in, FormStruct&) { SetText(in.vek_tx_transparent_data, "3,0,11,0"); }, 1,
        {Report("vek_tx_transparent_data - group", "between 1 and 10", "11")}},
       {"F0GroupBeforeSkip", F0, "tamo",
        [](us_all_info& in, FormStruct&) { SetText(in.vek_tx_transparent_data, "0,0,0,0"); }, 1,
        {Report("vek_tx_transparent_data - group", "between 1 and 10", "0")}},
+      {"F0SkipZero", F0, "tamo",
+       [](us_all_info& in, FormStruct&) { SetText(in.vek_tx_transparent_data, "0,0,2,0"); }, 1,
+       {Report("vek_tx_transparent_data - skip", "between 1 and 5", "0")}},
+      {"F0SkipFive", F0, "tamo",
+       [](us_all_info& in, FormStruct&) { SetText(in.vek_tx_transparent_data, "5,0,2,0"); }, 0,
+       {}},
       {"F0SkipSix", F0, "tamo",
        [](us_all_info& in, FormStruct&) { SetText(in.vek_tx_transparent_data, "6,0,2,0"); }, 1,
        {Report("vek_tx_transparent_data - skip", "between 1 and 5", "6")}},
@@ -103,6 +115,23 @@ const std::vector<Case>& Cases() {
        [](us_all_info& in, FormStruct&) { SetText(in.vek_tamo_on_screen_size, "-1"); }, 0, {}},
       {"F0OnScreenSizeEmpty", F0, "tamo",
        [](us_all_info& in, FormStruct&) { SetText(in.vek_tamo_on_screen_size, ""); }, 0, {}},
+      // The integers are read as "%d,%d" reads them.
+      {"F0OnScreenSizeNegativeAfterHundred", F0, "tamo",
+       [](us_all_info& in, FormStruct&) { SetText(in.vek_tamo_on_screen_size, "100,-5"); }, 1,
+       {Report("vek_tamo_on_screen_size", "not negative", "(100, -5)")}},
+      {"F0OnScreenSizeNegativeAfterZero", F0, "tamo",
+       [](us_all_info& in, FormStruct&) { SetText(in.vek_tamo_on_screen_size, "0,-5"); }, 1,
+       {Report("vek_tamo_on_screen_size", "not negative", "(0, -5)")}},
+      {"F0OnScreenSizeEmptyFirstItem", F0, "tamo",
+       [](us_all_info& in, FormStruct&) { SetText(in.vek_tamo_on_screen_size, ",-5"); }, 0, {}},
+      {"F0OnScreenSizeNotCommaSeparated", F0, "tamo",
+       [](us_all_info& in, FormStruct&) { SetText(in.vek_tamo_on_screen_size, "100 -5"); }, 0,
+       {}},
+      {"F0OnScreenSizeBelowIntRangeSaturates", F0, "tamo",
+       [](us_all_info& in, FormStruct&) {
+         SetText(in.vek_tamo_on_screen_size, "-3000000000,5");
+       },
+       1, {Report("vek_tamo_on_screen_size", "not negative", "(-2147483648, 5)")}},
       {"F0OffScreenSizeNegative", F0, "tamo",
        [](us_all_info& in, FormStruct&) { SetText(in.vek_tamo_off_screen_size, "3, -4"); }, 1,
        {Report("vek_tamo_off_screen_size", "not negative", "(3, -4)")}},
@@ -146,6 +175,9 @@ const std::vector<Case>& Cases() {
       {"F0TamoIdlePortNotByteWrapped", F0, "tamo",
        [](us_all_info& in, FormStruct&) { in.ps_idle_detect_port = 258; }, 1,
        {Report("ps_idle_detect_port", "match tx ports", "258")}},
+      {"F0TamoIdlePortZero", F0, "tamo",
+       [](us_all_info& in, FormStruct&) { in.ps_idle_detect_port = 0; }, 1,
+       {Report("ps_idle_detect_port", "match tx ports", "0")}},
       {"F0TamoIdlePortFirst", F0, "tamo",
        [](us_all_info& in, FormStruct&) { in.ps_idle_detect_port = 1; }, 0, {}},
       {"F0TamoIdlePortOnlyAmongCounted", F0, "tamo",
@@ -236,6 +268,12 @@ const std::vector<Case>& Cases() {
          SetText(in.vek_tx_transparent_data, "0,0,4,0,128,1,0,0");
        },
        1, {Report("vek_tx_transparent_data - skip", "between 1 and 5", "0")}},
+      {"F1SkipFive", F1, "hovering",
+       [](us_all_info& in, FormStruct&) {
+         SetText(in.vek_tx_transparent_data, "5,0,4,0,128,1,0,0");
+         in.vek_hovering_skip = 5;
+       },
+       0, {}},
       {"F1SkipBeforeGroup", F1, "hovering",
        [](us_all_info& in, FormStruct&) {
          SetText(in.vek_tx_transparent_data, "6,0,0,0,128,1,0,0");
@@ -246,11 +284,32 @@ const std::vector<Case>& Cases() {
          SetText(in.vek_tx_transparent_data, "2,0,4,0,129,1,0,0");
        },
        1, {Report("vek_tx_transparent_data - frame", "match vek_tx_port_data_size", "385")}},
+      {"F1FrameThirdByte", F1, "hovering",
+       [](us_all_info& in, FormStruct&) {
+         SetText(in.vek_tx_transparent_data, "2,0,4,0,128,1,1,0");
+       },
+       1, {Report("vek_tx_transparent_data - frame", "match vek_tx_port_data_size", "65920")}},
       {"F1Frame32Bits", F1, "hovering",
        [](us_all_info& in, FormStruct&) {
          SetText(in.vek_tx_transparent_data, "2,0,4,0,128,1,0,1");
        },
        1, {Report("vek_tx_transparent_data - frame", "match vek_tx_port_data_size", "16777600")}},
+      {"F1GroupZero", F1, "hovering",
+       [](us_all_info& in, FormStruct&) {
+         SetText(in.vek_tx_transparent_data, "2,0,0,0,128,1,0,0");
+       },
+       1, {Report("vek_tx_transparent_data - group", "between 1 and 10", "0")}},
+      {"F1GroupOne", F1, "hovering",
+       [](us_all_info& in, FormStruct&) {
+         SetText(in.vek_tx_transparent_data, "2,0,1,0,128,1,0,0");
+         in.vek_tx_buf_size = 1548;  // 1 * (12 + 2 * 384 * 2)
+       },
+       0, {}},
+      {"F1GroupHighByte", F1, "hovering",
+       [](us_all_info& in, FormStruct&) {
+         SetText(in.vek_tx_transparent_data, "2,0,4,1,128,1,0,0");
+       },
+       1, {Report("vek_tx_transparent_data - group", "between 1 and 10", "260")}},
       {"F1GroupEleven", F1, "hovering",
        [](us_all_info& in, FormStruct&) {
          SetText(in.vek_tx_transparent_data, "2,0,11,0,128,1,0,0");
@@ -281,6 +340,13 @@ const std::vector<Case>& Cases() {
       {"GesturePortInRange", F1, "Gesture",
        [](us_all_info& in, FormStruct&) { in.vek_gesture_event_out_port = 1023; }, 1,
        {Report("vek_gesture_event_out_port", "between 1024 and 49151", "1023")}},
+      {"GesturePort1024", F1, "Gesture",
+       [](us_all_info& in, FormStruct&) { in.vek_gesture_event_out_port = 1024; }, 0, {}},
+      {"GesturePort49151", F1, "Gesture",
+       [](us_all_info& in, FormStruct&) { in.vek_gesture_event_out_port = 49151; }, 0, {}},
+      {"GesturePort49152", F1, "Gesture",
+       [](us_all_info& in, FormStruct&) { in.vek_gesture_event_out_port = 49152; }, 1,
+       {Report("vek_gesture_event_out_port", "between 1024 and 49151", "49152")}},
       {"GesturePortUnusedWithoutBit", F1, "Gesture",
        [](us_all_info& in, FormStruct&) {
          in.vek_gesture_event_dest = 1;
@@ -302,6 +368,13 @@ const std::vector<Case>& Cases() {
          in.vek_hovering_event_out_port = 49152;
        },
        1, {Report("vek_hovering_event_out_port", "between 1024 and 49151", "49152")}},
+      {"HoveringPort1023", F1, "hovering",
+       [](us_all_info& in, FormStruct&) { in.vek_hovering_event_out_port = 1023; }, 1,
+       {Report("vek_hovering_event_out_port", "between 1024 and 49151", "1023")}},
+      {"HoveringPort1024", F1, "hovering",
+       [](us_all_info& in, FormStruct&) { in.vek_hovering_event_out_port = 1024; }, 0, {}},
+      {"HoveringPort49151", F1, "hovering",
+       [](us_all_info& in, FormStruct&) { in.vek_hovering_event_out_port = 49151; }, 0, {}},
       {"HoveringSkip", F1, "hovering",
        [](us_all_info& in, FormStruct&) { in.vek_hovering_skip = 1; }, 1,
        {Report("vek_hovering_skip", kSkipPhrase, "1")}},
@@ -312,6 +385,20 @@ const std::vector<Case>& Cases() {
       {"P2pPortInRange", F1, "P2P",
        [](us_all_info& in, FormStruct&) { in.vek_p2p_event_out_port = -1; }, 1,
        {Report("vek_p2p_event_out_port", "between 1024 and 49151", "-1")}},
+      {"P2pPort1023", F1, "P2P",
+       [](us_all_info& in, FormStruct&) { in.vek_p2p_event_out_port = 1023; }, 1,
+       {Report("vek_p2p_event_out_port", "between 1024 and 49151", "1023")}},
+      {"P2pPort1024", F1, "P2P",
+       [](us_all_info& in, FormStruct&) { in.vek_p2p_event_out_port = 1024; }, 0, {}},
+      {"P2pPort49151", F1, "P2P",
+       [](us_all_info& in, FormStruct&) { in.vek_p2p_event_out_port = 49151; }, 0, {}},
+      {"P2pPort49152", F1, "P2P",
+       [](us_all_info& in, FormStruct&) { in.vek_p2p_event_out_port = 49152; }, 1,
+       {Report("vek_p2p_event_out_port", "between 1024 and 49151", "49152")}},
+      {"P2pDeviceUidZero", F1, "P2P",
+       [](us_all_info& in, FormStruct&) { in.vek_p2p_device_uid = 0; }, 0, {}},
+      {"P2pDeviceUidTwo", F1, "P2P",
+       [](us_all_info& in, FormStruct&) { in.vek_p2p_device_uid = 2; }, 0, {}},
       {"P2pDeviceUid", F1, "P2P", [](us_all_info& in, FormStruct&) { in.vek_p2p_device_uid = 3; },
        1, {Report("vek_p2p_device_uid", "0 or 1 or 2", "3")}},
       {"P2pDeviceUidNegative", F1, "P2P",
@@ -320,6 +407,11 @@ const std::vector<Case>& Cases() {
       {"P2pPatternType", F1, "P2P",
        [](us_all_info& in, FormStruct&) { in.vek_p2p_pattern_type = 3; }, 1,
        {Report("vek_p2p_pattern_type", "0 or 1 or 2", "3")}},
+      {"P2pPatternTypeZero", F1, "P2P",
+       [](us_all_info& in, FormStruct&) { in.vek_p2p_pattern_type = 0; }, 0, {}},
+      {"P2pPatternTypeNegative", F1, "P2P",
+       [](us_all_info& in, FormStruct&) { in.vek_p2p_pattern_type = -1; }, 1,
+       {Report("vek_p2p_pattern_type", "0 or 1 or 2", "-1")}},
       {"P2pSkip", F1, "P2P", [](us_all_info& in, FormStruct&) { in.vek_p2p_skip = 0; }, 1,
        {Report("vek_p2p_skip", kSkipPhrase, "0")}},
       {"P2pNameIsCaseSensitive", F1, "p2p",

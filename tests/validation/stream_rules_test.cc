@@ -141,6 +141,18 @@ const std::vector<Case>& Cases() {
        [](us_all_info& in, FormStruct&) { SetText(in.vek_tx_ports, "1,99999999999"); },
        1,
        {Report("vek_tx_ports", "match form factor ids", "2147483647")}},
+      {"OneMicrophone",
+       F0,
+       "tamo",
+       [](us_all_info& in, FormStruct& form) {
+         form.num_of_mics = 1;
+         in.vek_tx_port_count = 1;
+         SetText(in.vek_tx_ports, "1");
+         in.vek_tx_buf_size = 2088;
+         in.ps_idle_detect_port = 1;
+       },
+       0,
+       {}},
       {"TxPortNegative",
        F0,
        "tamo",
@@ -222,6 +234,18 @@ const std::vector<Case>& Cases() {
        [](us_all_info& in, FormStruct&) { in.vek_rx_port_count = 3; },
        1,
        {Report("vek_rx_port_count", "max supported speakers: 2", "3")}},
+      {"OneSpeaker",
+       F0,
+       "tamo",
+       [](us_all_info& in, FormStruct& form) {
+         form.num_of_speakers = 1;
+         in.vek_rx_port_count = 1;
+         SetText(in.vek_rx_ports, "5");
+         in.vek_rx_pattern_size = 300;
+         in.vek_rx_buf_size = 600;
+       },
+       0,
+       {}},
       {"RxPortNotInFormFactor",
        F0,
        "tamo",
@@ -252,6 +276,16 @@ const std::vector<Case>& Cases() {
        [](us_all_info& in, FormStruct&) { SetText(in.vek_rx_transparent_data, "100,0,0,0"); },
        1,
        {Report("vek_rx_transparent_data group", "between 1 and 10", "0")}},
+      {"RxGroupOne",
+       F0,
+       "tamo",
+       [](us_all_info& in, FormStruct&) {
+         SetText(in.vek_rx_transparent_data, "100,0,1,0");
+         in.vek_rx_pattern_size = 200;
+         in.vek_rx_buf_size = 400;
+       },
+       0,
+       {}},
       {"RxGroupEleven",
        F0,
        "tamo",
@@ -291,6 +325,21 @@ const std::vector<Case>& Cases() {
        },
        1,
        {Report("vek_rx_pattern_size", "14464", "80000")}},
+      {"RxPatternSizeOddWrapsTo16Bits",
+       F0,
+       "tamo",
+       [](us_all_info& in, FormStruct&) {
+         // 1 port x group 3 x frame size 65535 = 196605, 65533 in 16 bits:
+         // odd and above 32767, so any other cut shows.
+         in.vek_rx_port_count = 1;
+         SetText(in.vek_rx_ports, "5");
+         in.vek_rx_port_data_size = 65535;
+         SetText(in.vek_rx_transparent_data, "255,255,3,0");
+         in.vek_rx_pattern_size = 196605;
+         in.vek_rx_buf_size = 393210;
+       },
+       1,
+       {Report("vek_rx_pattern_size", "65533", "196605")}},
       {"RxPatternSizeWrappedPasses",
        F0,
        "tamo",
@@ -374,6 +423,12 @@ const std::vector<Case>& Cases() {
        [](us_all_info& in, FormStruct&) { SetText(in.vek_fuzz_params, "1,-2,3"); },
        1,
        {Report("vek_fuzz_params", "be positive or 0", "1,-2,3")}},
+      {"FuzzParamsFirstNegative",
+       F0,
+       "tamo",
+       [](us_all_info& in, FormStruct&) { SetText(in.vek_fuzz_params, "-1,2,3"); },
+       1,
+       {Report("vek_fuzz_params", "be positive or 0", "-1,2,3")}},
       {"FuzzParamsBlanksAfterCommas",
        F0,
        "tamo",
