@@ -7,6 +7,17 @@ set(_hixutil_installed hixutil)
 if(NOT HIXUTIL_HIX_LIBRARY)
   list(APPEND _hixutil_installed hix)
 endif()
+# Run paths relative to where each file lies, so that the installed tree runs
+# without LD_LIBRARY_PATH and may still be moved: libhixutil finds the libhix
+# beside it, the tools the libraries in the library folder.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(HIXUTIL_TOOL_RPATH "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH _hixutil_bin_to_lib "/p/${CMAKE_INSTALL_BINDIR}" "/p/${CMAKE_INSTALL_LIBDIR}")
+  set(HIXUTIL_TOOL_RPATH "$ORIGIN/${_hixutil_bin_to_lib}")
+endif()
+set_target_properties(hixutil PROPERTIES INSTALL_RPATH "$ORIGIN")
+
 install(TARGETS ${_hixutil_installed} EXPORT hixutilTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -19,6 +30,10 @@ if(NOT HIXUTIL_ANDROID_LOG)
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hixutil)
 endif()
 
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(HIXUTIL_LICENSE "Apache-2.0")
 set(HIXUTIL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hixutil)
 install(EXPORT hixutilTargets NAMESPACE hixutil:: DESTINATION ${HIXUTIL_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/hixutilConfig.cmake.in

@@ -2,11 +2,13 @@
 // looked up in one table of keys, converted by one helper per kind.
 
 #include <android/log.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <iterator>
 #include <type_traits>
@@ -275,9 +277,14 @@ int ParseText(char* text, us_all_info* info) {
   return result;
 }
 
-// The file's size, or -1 when the stream cannot be sought (a pipe, a
-// terminal): such a stream is treated as one from which nothing was read.
+// The file's size, or -1 when the stream has none to go by: one that cannot
+// be sought (a pipe, a terminal), or one on a descriptor that is not a
+// regular file (a directory seeks to an end of LONG_MAX). Such a stream is
+// treated as one from which nothing was read.
 long FileSize(FILE* file) {
+  const int fd = fileno(file);  // -1 for a stream without a descriptor
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) return -1;
   if (fseek(file, 0, SEEK_END) != 0) return -1;
   long size = ftell(file);
   if (size < 0 || fseek(file, 0, SEEK_SET) != 0) return -1;
@@ -329,12 +336,21 @@ int hix_util_parse_cfg_file(FILE* file, us_all_info* info) {
                           "%s: Could not alloc %d bytes for TAMO calib. Abort.", kName, shown);
       return -1;
     }
+    clearerr(file);  // an error of the caller's earlier reads is not this one's
+    errno = 0;
     got = fread(text, 1, want, file);
   }
 
   int result = -1;
   if (got == 0) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: fread return 0", kName);
+  } else if (ferror(file)) {
+    // A read that stopped on an error, not a file that is shorter than it
+    // was: what came before the error is not the configuration.
+    const int err = errno;
+    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: fread failed after %d bytes, %s", kName,
+                        got > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(got),
+                        strerror(err));
   } else {
     text[got] = '\0';  // a NUL byte inside the file ends the text earlier
     result = hixutil::ParseText(text, info);

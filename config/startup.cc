@@ -13,6 +13,7 @@
 #include "hixutil/config.h"
 #include "hixutil/validation.h"
 #include "util/data_dir.h"
+#include "util/open_file.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ namespace hixutil {
 
 char* ReadLinkFile(FILE* link, char (&buf)[kLinkFileBuffer], size_t* got) {
   *got = fread(buf, 1, kLinkFileBuffer - 1, link);
+  // Part of a path is not the path: a read that ended on an error counts as
+  // one that read nothing.
+  if (ferror(link)) *got = 0;
   buf[*got] = '\0';
   char* save = nullptr;
   return strtok_r(buf, " \t\n", &save);
@@ -37,8 +41,12 @@ int hix_util_parse_form_factor() {
 
   char path[PATH_MAX];
   int len = snprintf(path, sizeof(path), "%s/form_factor.cfg", hixutil::DataDir());
-  // A data directory too long for a path cannot hold the file.
-  FILE* file = len >= 0 && static_cast<size_t>(len) < sizeof(path) ? fopen(path, "r") : nullptr;
+  // A data directory too long for a path cannot hold the file. Anything but
+  // a regular file (a directory, a FIFO) is refused before it is sized or
+  // read.
+  FILE* file = len >= 0 && static_cast<size_t>(len) < sizeof(path)
+                   ? hixutil::OpenRegularFile(path, "r")
+                   : nullptr;
   if (file == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Open form factor file failure", kName);
     return -1;
@@ -69,8 +77,9 @@ int hix_util_daemon_init(us_all_info* info, char* linkCfgFile, FILE* /*stream*/,
   }
 
   // The link file's own path is taken from the caller's working directory;
-  // the path it holds is taken from "/".
-  FILE* link = fopen(linkCfgFile, "r");
+  // the path it holds is taken from "/". Neither open waits, and only
+  // regular files are read.
+  FILE* link = hixutil::OpenRegularFile(linkCfgFile, "r");
   if (link == nullptr) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Open linkCfgFile failure", kName);
     return -1;
@@ -95,7 +104,7 @@ int hix_util_daemon_init(us_all_info* info, char* linkCfgFile, FILE* /*stream*/,
 
   // Opened for reading and writing although it is only read: a daemon must
   // be able to write its configuration file.
-  FILE* cfg = fopen(cfg_path, "r+");
+  FILE* cfg = hixutil::OpenRegularFile(cfg_path, "r+");
   if (cfg == nullptr) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Opening cfgFile(%s) failure", kName, cfg_path);
     return -1;

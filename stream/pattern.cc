@@ -12,6 +12,8 @@
 
 #include "hixutil/config.h"
 #include "hixutil/stream.h"
+#include "stream/pattern_internal.h"
+#include "util/open_file.h"
 
 namespace hixutil {
 namespace {
@@ -26,7 +28,7 @@ bool IsBinaryName(const char* path) {
 }
 
 int ReadBinary(unsigned char* buf, size_t block, const char* path) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = OpenRegularFile(path, "rb");
   if (f == nullptr) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Could not open pattern bin file %s.",
                         kFunction, path);
@@ -43,11 +45,12 @@ int ReadBinary(unsigned char* buf, size_t block, const char* path) {
   return result;
 }
 
-// Reads one number as fscanf's "%hd" does with the C library here, without
-// the undefined behaviour of a value outside short's range: white space, an
-// optional sign, decimal digits; the value saturates at long's limits and its
-// low 16 bits are stored. Returns 1 with `*out` set, 0 where no number
-// starts, EOF at the end of the file.
+// Reads one number as fscanf's "%hd" does with the C library of the 32-bit
+// target, on every host and without the undefined behaviour of a value
+// outside short's range: white space, an optional sign, decimal digits; the
+// value saturates at the limits of a 32-bit long and its low 16 bits are
+// stored. Returns 1 with `*out` set, 0 where no number starts, EOF at the end
+// of the file and on a read error, also one in the middle of a number.
 int ScanShort(FILE* f, short* out) {
   int c;
   do {
@@ -56,45 +59,34 @@ int ScanShort(FILE* f, short* out) {
   if (c == EOF) return EOF;
   const bool negative = c == '-';
   if (c == '-' || c == '+') c = getc(f);
+  if (c == EOF && ferror(f)) return EOF;
   if (c == EOF || !isdigit(c)) {
     if (c != EOF) ungetc(c, f);
     return 0;
   }
-  // The magnitude in unsigned arithmetic, held at the limit once past it.
-  const unsigned long limit =
-      negative ? static_cast<unsigned long>(LONG_MAX) + 1u : static_cast<unsigned long>(LONG_MAX);
-  unsigned long magnitude = 0;
+  // The magnitude, held at the limit once past it.
+  const uint32_t limit = negative ? uint32_t{1} << 31 : INT32_MAX;
+  uint32_t magnitude = 0;
   for (; c != EOF && isdigit(c); c = getc(f)) {
-    const unsigned digit = static_cast<unsigned>(c - '0');
+    const uint32_t digit = static_cast<uint32_t>(c - '0');
     magnitude = magnitude > (limit - digit) / 10u ? limit : magnitude * 10u + digit;
   }
+  if (c == EOF && ferror(f)) return EOF;
   if (c != EOF) ungetc(c, f);
-  const unsigned long value = negative ? 0u - magnitude : magnitude;
+  const uint32_t value = negative ? 0u - magnitude : magnitude;
   const uint16_t low = static_cast<uint16_t>(value);
   memcpy(out, &low, sizeof(low));
   return 1;
 }
 
 int ReadText(unsigned char* buf, uint32_t count, const char* path) {
-  FILE* f = fopen(path, "rt");
+  FILE* f = OpenRegularFile(path, "rt");
   if (f == nullptr) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Could not open pattern ascii file %s.",
                         kFunction, path);
     return -1;
   }
-  int result = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    short value = 0;
-    int n = ScanShort(f, &value);
-    if (n != 1) {
-      __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Wrong read(%d); ind(%d) from file %s.",
-                          kFunction, n, static_cast<int>(i), path);
-      result = -1;
-      break;
-    }
-    // The buffer is bytes; it need not be aligned for 16-bit stores.
-    memcpy(buf + 2 * static_cast<size_t>(i), &value, sizeof(value));
-  }
+  int result = ReadTextPattern(f, buf, count, path);
   fclose(f);
   return result;
 }
@@ -144,6 +136,22 @@ int ReadPattern(unsigned char* buf, size_t buf_size, us_all_info* info, char* di
 }
 
 }  // namespace
+
+int ReadTextPattern(FILE* f, unsigned char* buf, uint32_t count, const char* path) {
+  for (uint32_t i = 0; i < count; ++i) {
+    short value = 0;
+    int n = ScanShort(f, &value);
+    if (n != 1) {
+      __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Wrong read(%d); ind(%d) from file %s.",
+                          kFunction, n, static_cast<int>(i), path);
+      return -1;
+    }
+    // The buffer is bytes; it need not be aligned for 16-bit stores.
+    memcpy(buf + 2 * static_cast<size_t>(i), &value, sizeof(value));
+  }
+  return 0;
+}
+
 }  // namespace hixutil
 
 int hix_util_read_pattern(unsigned char* pattern_buf, us_all_info* info, char* pattern_dir) {

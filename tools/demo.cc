@@ -24,7 +24,6 @@
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
 #include "tools/options.h"
-#include "util/data_dir.h"
 
 namespace {
 
@@ -138,13 +137,7 @@ int main(int argc, char** argv) {
   if (pattern_dir.back() != '/') pattern_dir += '/';
   if (!data_dir.empty()) {
     data_dir = Absolute(data_dir);
-    hixutil::SetDataDirForTesting(data_dir.c_str());
-    // The PID file goes into the data directory: never into any other than
-    // the one asked for.
-    if (data_dir != hixutil::DataDir()) {
-      fprintf(stderr, "%s: the data directory %s was not taken\n", kProg, data_dir.c_str());
-      return 2;
-    }
+    if (hix_util_set_data_dir(data_dir.c_str()) != 0) return 2;
   }
 
   struct sigaction sa = {};

@@ -1,6 +1,10 @@
 #include "util/data_dir.h"
 
-#include <string>
+#include <android/log.h>
+#include <limits.h>
+#include <string.h>
+
+#include "hixutil/util.h"
 
 #ifndef HIXUTIL_DATA_DIR
 #define HIXUTIL_DATA_DIR "/data/vek"
@@ -9,25 +13,54 @@
 namespace hixutil {
 namespace {
 
-std::string& Override() {
-  static std::string dir;
-  return dir;
-}
+constexpr const char* kTag = "hix_util";
 
-bool& Overridden() {
-  static bool set = false;
-  return set;
+// The chosen directory lives in a fixed buffer: choosing one allocates
+// nothing and cannot fail for want of memory.
+char g_dir[PATH_MAX];
+bool g_chosen = false;
+
+// Copies `dir` without its trailing slashes ("/" stays "/"). Returns false,
+// changing nothing, when it does not fit.
+bool Choose(const char* dir) {
+  size_t len = strlen(dir);
+  while (len > 1 && dir[len - 1] == '/') --len;
+  if (len >= sizeof(g_dir)) return false;
+  memcpy(g_dir, dir, len);
+  g_dir[len] = '\0';
+  g_chosen = true;
+  return true;
 }
 
 }  // namespace
 
 const char* DataDir() {
-  return Overridden() ? Override().c_str() : HIXUTIL_DATA_DIR;
+  return g_chosen ? g_dir : HIXUTIL_DATA_DIR;
 }
 
 void SetDataDirForTesting(const char* dir) {
-  Overridden() = dir != nullptr;
-  Override() = dir != nullptr ? dir : "";
+  if (dir == nullptr || !Choose(dir)) g_chosen = false;
 }
 
 }  // namespace hixutil
+
+int hix_util_set_data_dir(char const* dir) {
+  static const char kName[] = "hix_util_set_data_dir";
+  if (dir == nullptr) {
+    hixutil::g_chosen = false;
+    return 0;
+  }
+  // Start-up changes the working directory to "/", so a relative directory
+  // would name one place before it and another after it.
+  if (dir[0] != '/') {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
+                        "%s: data directory is not an absolute path: %s", kName, dir);
+    return -1;
+  }
+  if (!hixutil::Choose(dir)) {
+    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: data directory too long: %zu bytes",
+                        kName, strlen(dir));
+    return -1;
+  }
+  return 0;
+}

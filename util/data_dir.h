@@ -1,6 +1,6 @@
 // The framework's data directory: where the form factor is read from and the
-// PID files are written. Fixed at build time (HIXUTIL_DATA_DIR, by default
-// "/data/vek"); tests point it at a directory of their own.
+// PID files are written. Built in (HIXUTIL_DATA_DIR, by default "/data/vek");
+// a daemon may choose another with hix_util_set_data_dir() at start-up.
 #ifndef HIXUTIL_UTIL_DATA_DIR_H_
 #define HIXUTIL_UTIL_DATA_DIR_H_
 
@@ -10,7 +10,8 @@ namespace hixutil {
 const char* DataDir();
 
 // Makes DataDir() return `dir` (copied; null restores the built-in one).
-// For tests only: not thread-safe, call before anything reads the directory.
+// Unlike hix_util_set_data_dir() it takes a relative path as it is. For tests
+// and tools only: not thread-safe, call before anything reads the directory.
 void SetDataDirForTesting(const char* dir);
 
 }  // namespace hixutil

@@ -2,12 +2,15 @@
 
 #include <android/log.h>
 #include <errno.h>
+#include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include "hixutil/util.h"
+#include "util/open_file.h"
 
 namespace hixutil {
 namespace {
@@ -21,6 +24,11 @@ void LogTooLong(size_t needed) {
                       static_cast<int>(kFrameNameSize));
 }
 
+// A size as the messages' int shows it: sizes beyond its range as INT_MAX.
+int Shown(unsigned int size) {
+  return size > INT_MAX ? INT_MAX : static_cast<int>(size);
+}
+
 }  // namespace
 }  // namespace hixutil
 
@@ -30,7 +38,7 @@ void hix_util_write_file(char const* path, void* data, unsigned int count) {
     __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Invalid input arguments", kFunction);
     return;
   }
-  FILE* f = fopen(path, "wb");
+  FILE* f = hixutil::OpenForWriting(path, "wb", true);
   if (f == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Could not open file %s", kFunction,
                         path);
@@ -52,7 +60,9 @@ void* hix_util_malloc_read(char const* path, unsigned int& size) {
     __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: File name is NULL", kFunction);
     return nullptr;
   }
-  FILE* f = fopen(path, "rb");
+  // Only a regular file has a size to read: a FIFO, a directory or a device
+  // is refused as a file that does not open.
+  FILE* f = hixutil::OpenRegularFile(path, "rb");
   if (f == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Could not open file %s", kFunction,
                         path);
@@ -67,13 +77,16 @@ void* hix_util_malloc_read(char const* path, unsigned int& size) {
     fclose(f);
     return nullptr;
   }
-  // The caller learns the size even when the block cannot be had.
-  size = static_cast<unsigned int>(st.st_size);
-  void* block = malloc(size);
+  // The caller learns the size even when the block cannot be had. A file of
+  // 4 GiB or more does not fit the size: its block is refused, and the size
+  // shows as the largest one that fits rather than as its low 32 bits.
+  const bool too_large = static_cast<uint64_t>(st.st_size) > UINT_MAX;
+  size = too_large ? UINT_MAX : static_cast<unsigned int>(st.st_size);
+  void* block = too_large ? nullptr : malloc(size);
   if (block == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
-                        "%s: Could not alloc %d bytes for file %s", kFunction,
-                        static_cast<int>(size), path);
+                        "%s: Could not alloc %d bytes for file %s", kFunction, hixutil::Shown(size),
+                        path);
     fclose(f);
     return nullptr;
   }
@@ -84,7 +97,7 @@ void* hix_util_malloc_read(char const* path, unsigned int& size) {
     int err = errno;
     __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
                         "%s: Could not read %d bytes from %s; errno=%d", kFunction,
-                        static_cast<int>(size), path, err);
+                        hixutil::Shown(size), path, err);
     free(block);
     fclose(f);
     return nullptr;
@@ -125,7 +138,8 @@ FILE* hix_util_get_file(char* name, char* prefix, bool text) {
     memcpy(path, prefix, prefix_len);
     memcpy(path + prefix_len, name, name_len);
   }
-  return fopen(path, text ? "w+" : "wb+");
+  // The stream is the caller's: it stays open across an exec as fopen()'s.
+  return hixutil::OpenForWriting(path, text ? "w+" : "wb+", false);
 }
 
 FILE* hix_util_get_frame_file(char* name, char* prefix) {

@@ -10,6 +10,7 @@
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
 #include "util/data_dir.h"
+#include "util/open_file.h"
 
 namespace hixutil {
 namespace {
@@ -40,21 +41,47 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Opens the PID file as fopen()'s "w+" does, read-write, created or
+// truncated, with three differences: the open never waits (a FIFO or a
+// device at the path), a symbolic link as the last component is refused
+// rather than followed (a daemon running as root must not truncate whatever
+// a link in a shared directory points to), and `*created` says whether this
+// call made the file.
+int OpenPidFile(const char* path, bool* created) {
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // A file removed between the two opens is created on the next round.
+  for (int round = 0; round < 3; ++round) {
+    int fd = open(path, flags | O_CREAT | O_EXCL, kPidFileMode);
+    if (fd >= 0 || errno != EEXIST) {
+      *created = fd >= 0;
+      return fd;
+    }
+    fd = open(path, flags | O_TRUNC);
+    if (fd >= 0 || errno != ENOENT) {
+      *created = false;
+      return fd;
+    }
+  }
+  return -1;
+}
+
 // Creates or truncates the file and leaves exactly the decimal pid in it.
-// Every step is checked: a full disk must not pass for a declared process.
+// Every step that decides whether the pid got there is checked: a full disk
+// must not pass for a declared process.
 bool WritePidFile(const char* path, int pid) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPidFileMode);
+  bool created = false;
+  int fd = OpenPidFile(path, &created);
   if (fd < 0) return false;
+  // The mode is set only on the file this call created; an existing file
+  // (or a device, or a FIFO) keeps its own. Should that fail, the file is
+  // still the daemon's, and the pid goes in all the same.
   struct stat st;
-  bool ok = fstat(fd, &st) == 0;
-  // Only a regular file is ours to chmod; a path that leads to a device is
-  // written as it is.
-  if (ok && S_ISREG(st.st_mode) && (st.st_mode & 07777) != kPidFileMode) {
-    ok = fchmod(fd, kPidFileMode) == 0;
+  if (created && fstat(fd, &st) == 0 && (st.st_mode & 07777) != kPidFileMode) {
+    (void)fchmod(fd, kPidFileMode);
   }
   char text[16];
   int len = snprintf(text, sizeof(text), "%d", pid);
-  ok = ok && WriteAll(fd, text, static_cast<size_t>(len));
+  bool ok = ClearNonBlocking(fd) && WriteAll(fd, text, static_cast<size_t>(len));
   // close() reports the errors of a deferred write-back; it is not retried
   // on EINTR, as the descriptor is gone either way.
   if (close(fd) != 0) ok = false;

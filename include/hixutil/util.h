@@ -12,9 +12,19 @@
 
 #include "hixutil/export.h"
 
+// Chooses the data directory, where start-up reads form_factor.cfg and the
+// PID files are written: `dir` is an absolute path (copied; trailing slashes
+// are dropped), null returns to the built-in one (/data/vek on a device).
+// For a daemon that runs elsewhere than on the device, such as a test run
+// under a normal user. Call it on the main thread before
+// hix_util_daemon_init() and before any other thread starts. Returns 0, or -1
+// (keeping the directory in use) for a relative or too long path.
+HIXUTIL_EXPORT int hix_util_set_data_dir(char const* dir);
+
 // Writes `pid` in decimal, nothing else, to the file `name` in the data
-// directory (/data/vek), created with mode 0644 or truncated. Returns 0, or
-// -1 when the arguments are bad or the file cannot be written completely.
+// directory (/data/vek unless chosen otherwise), created with mode 0644 or
+// truncated. Returns 0, or -1 when the arguments are bad or the file cannot
+// be written completely.
 HIXUTIL_EXPORT int hix_util_declare_pid(int pid, char const* name);
 
 // Deletes the PID file `name` from the data directory. Returns 0 when it was

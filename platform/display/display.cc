@@ -1,16 +1,25 @@
-// Host display stand-in: the primary display's size from Linux sysfs. A
-// framebuffer reports "W,H" in /sys/class/graphics/fb0/virtual_size; a DRM
-// connector reports "connected" in its status file and its modes one per
-// line as "WxH", the preferred one first.
+// Host display stand-in: the primary display's size from Linux sysfs.
+//
+// The visible size comes first: the first framebuffer's current mode (its
+// "mode" file, else the first line of "modes", both "U:1080x1920p-60"), then
+// the first mode of a connected DRM connector ("connected" in its status
+// file, its modes one per line as "1080x1920", the preferred one first). The
+// framebuffer's "virtual_size" ("W,H") is the last resort: a double- or
+// triple-buffered framebuffer is two or three screens high.
+//
+// Every buffer is fixed: the query allocates nothing and cannot fail for want
+// of memory. Files are opened without waiting and read only when regular.
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <string>
-#include <vector>
 
 #include "gui/SurfaceComposerClient.h"
 #include "platform/display/display_control.h"
@@ -22,18 +31,52 @@ std::atomic<bool> g_fixed{false};
 std::atomic<uint32_t> g_width{0};
 std::atomic<uint32_t> g_height{0};
 
-bool ReadFirstLine(const std::string& path, char* buf, size_t size) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (f == nullptr) return false;
-  bool ok = fgets(buf, static_cast<int>(size), f) != nullptr;
-  fclose(f);
-  return ok;
+constexpr size_t kLineSize = 128;
+
+// a + b + c into `path`; false when it does not fit.
+bool Join(char (&path)[PATH_MAX], const char* a, const char* b, const char* c = "") {
+  int n = snprintf(path, sizeof(path), "%s%s%s", a, b, c);
+  return n >= 0 && static_cast<size_t>(n) < sizeof(path);
 }
 
+// The first line of a regular file, without its newline.
+bool ReadFirstLine(const char* path, char (&line)[kLineSize]) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do {
+      n = read(fd, line, sizeof(line) - 1);
+    } while (n < 0 && errno == EINTR);
+  }
+  close(fd);
+  if (n < 0) return false;
+  line[n] = '\0';
+  line[strcspn(line, "\n")] = '\0';
+  return true;
+}
+
+// A decimal number of 1 to INT32_MAX at `*text`; moves `*text` past it.
+bool ParseDimension(const char** text, uint32_t* value) {
+  const char* p = *text;
+  uint32_t v = 0;
+  if (*p < '0' || *p > '9') return false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + static_cast<uint32_t>(*p - '0');
+    if (v > INT32_MAX) return false;
+  }
+  if (v == 0) return false;
+  *value = v;
+  *text = p;
+  return true;
+}
+
+// "W<separator>H", followed by anything that is not a digit (a mode's scan
+// type and refresh rate).
 bool ParseSize(const char* text, char separator, uint32_t* width, uint32_t* height) {
-  unsigned w = 0, h = 0;
-  char sep = 0;
-  if (sscanf(text, "%u%c%u", &w, &sep, &h) != 3 || sep != separator || w == 0 || h == 0) {
+  uint32_t w = 0, h = 0;
+  if (!ParseDimension(&text, &w) || *text++ != separator || !ParseDimension(&text, &h)) {
     return false;
   }
   *width = w;
@@ -41,39 +84,72 @@ bool ParseSize(const char* text, char separator, uint32_t* width, uint32_t* heig
   return true;
 }
 
+// A framebuffer mode, "U:1080x1920p-60"; the "X:" in front is optional.
+bool ParseFbMode(const char* text, uint32_t* width, uint32_t* height) {
+  if (text[0] != '\0' && text[1] == ':') text += 2;
+  return ParseSize(text, 'x', width, height);
+}
+
+bool ReadSize(const char* path, bool (*parse)(const char*, uint32_t*, uint32_t*), uint32_t* width,
+              uint32_t* height) {
+  char line[kLineSize];
+  return ReadFirstLine(path, line) && parse(line, width, height);
+}
+
+bool ParseDrmMode(const char* text, uint32_t* width, uint32_t* height) {
+  return ParseSize(text, 'x', width, height);
+}
+
+bool ParseVirtualSize(const char* text, uint32_t* width, uint32_t* height) {
+  return ParseSize(text, ',', width, height);
+}
+
+// The first mode of a connected connector in `drm`, taking the connectors in
+// the byte order of their names (card0-DP-1 before card0-HDMI-A-1), whatever
+// order the directory lists them in.
+bool ReadDrmSize(const char* drm, uint32_t* width, uint32_t* height) {
+  DIR* dir = opendir(drm);
+  if (dir == nullptr) return false;
+  char best[NAME_MAX + 1] = "";
+  char path[PATH_MAX];
+  char line[kLineSize];
+  uint32_t w = 0, h = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (strchr(name, '-') == nullptr || (best[0] != '\0' && strcmp(name, best) >= 0)) continue;
+    char connector[PATH_MAX];
+    if (!Join(connector, drm, "/", name) || !Join(path, connector, "/status") ||
+        !ReadFirstLine(path, line) || strcmp(line, "connected") != 0 ||
+        !Join(path, connector, "/modes") || !ReadSize(path, ParseDrmMode, &w, &h) ||
+        strlen(name) >= sizeof(best)) {
+      continue;
+    }
+    memcpy(best, name, strlen(name) + 1);
+    *width = w;
+    *height = h;
+  }
+  closedir(dir);
+  return best[0] != '\0';
+}
+
 }  // namespace
 
 bool ReadDisplaySizeFromSysfs(const char* root, uint32_t* width, uint32_t* height) {
   *width = 0;
   *height = 0;
-  std::string base = root != nullptr ? root : "/sys";
-  char line[128];
-  if (ReadFirstLine(base + "/class/graphics/fb0/virtual_size", line, sizeof(line)) &&
-      ParseSize(line, ',', width, height)) {
-    return true;
+  if (root == nullptr) root = "/sys";
+  char path[PATH_MAX];
+  const char* fb = "/class/graphics/fb0/";
+  bool found =
+      (Join(path, root, fb, "mode") && ReadSize(path, ParseFbMode, width, height)) ||
+      (Join(path, root, fb, "modes") && ReadSize(path, ParseFbMode, width, height)) ||
+      (Join(path, root, "/class/drm") && ReadDrmSize(path, width, height)) ||
+      (Join(path, root, fb, "virtual_size") && ReadSize(path, ParseVirtualSize, width, height));
+  if (!found) {
+    *width = 0;
+    *height = 0;
   }
-  std::string drm = base + "/class/drm";
-  DIR* dir = opendir(drm.c_str());
-  if (dir == nullptr) return false;
-  std::vector<std::string> connectors;
-  while (dirent* entry = readdir(dir)) {
-    if (strchr(entry->d_name, '-') != nullptr) connectors.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  std::sort(connectors.begin(), connectors.end());  // a stable choice: card0-eDP-1 before HDMI
-  for (const std::string& name : connectors) {
-    std::string path = drm + "/" + name;
-    if (!ReadFirstLine(path + "/status", line, sizeof(line)) ||
-        strncmp(line, "connected", 9) != 0) {
-      continue;
-    }
-    if (ReadFirstLine(path + "/modes", line, sizeof(line)) && ParseSize(line, 'x', width, height)) {
-      return true;
-    }
-  }
-  *width = 0;
-  *height = 0;
-  return false;
+  return found;
 }
 
 void SetDisplaySizeForTesting(uint32_t width, uint32_t height) {

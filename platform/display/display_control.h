@@ -14,8 +14,9 @@ void SetDisplaySizeForTesting(uint32_t width, uint32_t height);
 void ClearDisplaySizeForTesting();
 
 // Reads sysfs below `root` (normally "/sys") as the query does: the first
-// framebuffer's virtual_size, else the first mode of a connected DRM
-// connector. Returns false, leaving 0 by 0, when neither is there.
+// framebuffer's mode, else the first of its modes, else the first mode of a
+// connected DRM connector, else the framebuffer's virtual_size. Returns
+// false, leaving 0 by 0, when none is there.
 bool ReadDisplaySizeFromSysfs(const char* root, uint32_t* width, uint32_t* height);
 
 }  // namespace hixutil

@@ -3,7 +3,7 @@
 //
 // By default every configure and start succeeds (returns 1) and
 // hix_get_version() hands out both version texts. All functions here and the
-// driver operations are safe to call from any thread.
+// driver operations are safe to call from any thread, and none throws.
 #ifndef HIXUTIL_PLATFORM_HIX_CONTROL_H_
 #define HIXUTIL_PLATFORM_HIX_CONTROL_H_
 
@@ -22,6 +22,13 @@ enum class Call { kGetVersion, kConfigureTx, kStartTx, kConfigureRx, kStartRx };
 // The version texts that hix_get_version() hands out by default.
 HIX_EXPORT extern const char* const kDefaultVekVersion;
 HIX_EXPORT extern const char* const kDefaultHixVersion;
+
+// Makes every allocation of the stand-in fail from now on (`failing` true),
+// as when memory runs out, or succeed again: configure then returns 0 and
+// keeps no record, the version setters leave their text unset, LastTx() and
+// LastRx() return an invalid record, each with a line "E/hix: <call>: out of
+// memory" in the log. Nothing throws.
+HIX_EXPORT void SetAllocationFailing(bool failing);
 
 // Makes `call` return 0 from now on (`failing` true) or succeed again.
 // hix_get_version() has no result that callers look at: use the version

@@ -2,6 +2,7 @@
 #ifndef HIXUTIL_TESTS_CONFIG_CONFIG_TEST_UTIL_H_
 #define HIXUTIL_TESTS_CONFIG_CONFIG_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -17,11 +18,14 @@ inline const std::string kParseWarn = "W/hix_util: hix_util_parse_cfg_file: ";
 inline const std::string kEndParsing = "I/hix_util: hix_util_parse_cfg_file: End parsing";
 
 // Writes `text` (any bytes) to a file of `dir` and parses it into `info`.
+// The parse opens nothing that it leaves open.
 inline int ParseText(const TempDir& dir, const std::string& text, us_all_info* info) {
   std::string path = dir.write("parse.cfg", text);
   FILE* file = fopen(path.c_str(), "r");
   if (file == nullptr) return -100;
+  const int fds = OpenDescriptorCount();
   int result = hix_util_parse_cfg_file(file, info);
+  EXPECT_EQ(OpenDescriptorCount(), fds);
   fclose(file);
   return result;
 }

@@ -59,8 +59,12 @@ TEST(LayoutTest, FillConvertsPortAndTwoCoordinates) {
       {&kMic, 0, "2,,1", 0, 2, 9, 9},
       {&kMic, 0, "x, 1, 1", 0, 99, 9, 9},
       {&kMic, 0, "", 0, 99, 9, 9},
-      // Values beyond their types get defined results.
-      {&kMic, 0, "4294967298, 1, 1", 1, 2, 1, 1},
+      // Values beyond their types get the 32-bit device's results: the port
+      // saturates at the range of a 32-bit long.
+      {&kMic, 0, "4294967298, 1, 1", 1, INT32_MAX, 1, 1},
+      {&kMic, 0, "3000000000, 1, 1", 1, INT32_MAX, 1, 1},
+      {&kSpeaker, 1, "-9223372036854775809, 1, 1", 1, INT32_MIN, 1, 1},
+      {&kSpeaker, 2, "9223372036854775808, 1, 1", 1, INT32_MAX, 1, 1},
       {&kMic, 0, "1, 1e999, -1e999", 1, 1, inf, -inf},
       {&kSpeaker, 3, "6, 34.0, -2.0", 1, 6, 34, -2},
       {&kSpeaker, 0, "6", 0, 6, 9, 9},

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -5,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -351,14 +353,28 @@ TEST(ParserTest, ValuesReachTheirFieldsAsConverted) {
       {"vek_device_id [5]\nvek_device_id [6]\n", NUM(vek_device_id), "6"},
       {"vek_device_id [5]\nvek_device_id [x]\n", NUM(vek_device_id), "5"},
       {"vek_device_id [-2147483648]\n", NUM(vek_device_id), "-2147483648"},
-      // Numbers beyond a field keep their low bits, as on the device.
-      {"vek_device_id [4294967301]\n", NUM(vek_device_id), "5"},
-      {"vek_device_id [2147483648]\n", NUM(vek_device_id), "-2147483648"},
-      {"vek_device_id [99999999999999999999999]\n", NUM(vek_device_id), "-1"},
+      // Numbers beyond a field read as on the 32-bit device, whatever the
+      // host: saturated at the range of a 32-bit long (unsigned long for the
+      // unsigned keys), then the field's low bits.
+      {"vek_device_id [4294967301]\n", NUM(vek_device_id), "2147483647"},
+      {"vek_device_id [2147483648]\n", NUM(vek_device_id), "2147483647"},
+      {"vek_device_id [-2147483649]\n", NUM(vek_device_id), "-2147483648"},
+      {"vek_device_id [99999999999999999999999]\n", NUM(vek_device_id), "2147483647"},
+      {"vek_tx_sample_rate [3000000000]\n", NUM(vek_tx_sample_rate), "2147483647"},
+      {"vek_rx_sample_rate [9223372036854775808]\n", NUM(vek_rx_sample_rate), "2147483647"},
+      {"vek_rx_sample_rate [-9223372036854775809]\n", NUM(vek_rx_sample_rate), "-2147483648"},
+      {"ps_idle_detect_port [3000000000]\n", NUM(ps_idle_detect_port), "2147483647"},
+      {"vek_tamo_event_out_port [-3000000000]\n", NUM(vek_tamo_event_out_port), "-2147483648"},
       {"vek_tx_sample_width [65537]\n", NUM(vek_tx_sample_width), "1"},
       {"vek_tx_sample_width [-1]\n", NUM(vek_tx_sample_width), "65535"},
+      {"vek_tx_sample_width [3000000001]\n", NUM(vek_tx_sample_width), "24065"},
+      {"vek_rx_port_count [9223372036854775808]\n", NUM(vek_rx_port_count), "65535"},
       {"vek_event_type [4294967295]\n", NUM(vek_event_type), "4294967295"},
       {"vek_event_type [-1]\n", NUM(vek_event_type), "4294967295"},
+      {"vek_event_type [3000000000]\n", NUM(vek_event_type), "3000000000"},
+      {"vek_event_type [-3000000000]\n", NUM(vek_event_type), "1294967296"},
+      {"vek_event_type [4294967296]\n", NUM(vek_event_type), "4294967295"},
+      {"vek_event_type [9223372036854775808]\n", NUM(vek_event_type), "4294967295"},
       {"vek_tx_ports = [ 1, 2, 3 ]  # TX\n", TXT(vek_tx_ports), "1, 2, 3"},
       {"vek_tx_ports [\t1\t]\n", TXT(vek_tx_ports), "\t1\t"},
       {"vek_frame_file\n", TXT(vek_frame_file), ""},
@@ -377,6 +393,8 @@ TEST(ParserTest, ValuesReachTheirFieldsAsConverted) {
        std::string(99, 'c')},
       {"num_of_mics [12]\n", "num_of_mics",
        [](const us_all_info&) { return std::to_string(form_factor.num_of_mics); }, "10"},
+      {"num_of_speakers [3000000000]\n", "num_of_speakers",
+       [](const us_all_info&) { return std::to_string(form_factor.num_of_speakers); }, "4"},
       {"num_of_speakers [-2]\n", "num_of_speakers",
        [](const us_all_info&) { return std::to_string(form_factor.num_of_speakers); }, "-2"},
   };
@@ -511,6 +529,84 @@ TEST(ParserTest, WriteOnlyStreamReadsNothing) {
   ASSERT_NE(file, nullptr);
   ExpectNothingRead(file);
   fclose(file);
+}
+
+TEST(ParserTest, DirectoryIsNotSizedAndReadsNothing) {
+  TempDir dir;
+  FILE* file = fopen(dir.path().c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  ExpectNothingRead(file);  // not an allocation of LONG_MAX bytes
+  fclose(file);
+}
+
+// A custom stream: `text` to read, then either the end or EIO; seeking to
+// the end says `end` (-1: the stream cannot seek).
+struct CookieText {
+  std::string text;
+  bool fails = false;
+  off64_t end = -1;
+  size_t at = 0;
+  off64_t pos = 0;
+};
+ssize_t CookieRead(void* cookie, char* buf, size_t size) {
+  auto* c = static_cast<CookieText*>(cookie);
+  if (c->at == c->text.size()) {
+    if (!c->fails) return 0;
+    errno = EIO;
+    return -1;
+  }
+  const size_t n = std::min(size, c->text.size() - c->at);
+  memcpy(buf, c->text.data() + c->at, n);
+  c->at += n;
+  return static_cast<ssize_t>(n);
+}
+int CookieSeek(void* cookie, off64_t* offset, int whence) {
+  auto* c = static_cast<CookieText*>(cookie);
+  if (c->end < 0) {
+    errno = ESPIPE;
+    return -1;
+  }
+  c->pos = whence == SEEK_END ? c->end + *offset : whence == SEEK_SET ? *offset : c->pos + *offset;
+  *offset = c->pos;
+  return 0;
+}
+
+// What is parsed is what the stream gave, never a size it claimed; a read
+// that ends on an error is a failed read, not a shorter file.
+TEST(ParserTest, ReadsWhatTheStreamGives) {
+  const std::string text = "vek_device_id [4]\nvek_maxZ [5]\n";
+  struct Case {
+    const char* name;
+    CookieText stream;
+    int result;
+    Lines log;
+  };
+  const Case cases[] = {
+      {"claims more than it has", {text, false, 4096}, 2, {kEndParsing}},
+      {"claims less than it has", {text, false, 18}, 1, {kEndParsing}},
+      {"cannot seek", {text, false, -1}, -1, {W("fread return 0"), kEndParsing}},
+      {"error after the text",
+       {text, true, 4096},
+       -1,
+       {W("fread failed after 31 bytes, Input/output error"), kEndParsing}},
+      {"error before any text", {"", true, 4096}, -1, {W("fread return 0"), kEndParsing}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CookieText stream = c.stream;
+    cookie_io_functions_t io = {CookieRead, nullptr, CookieSeek, nullptr};
+    FILE* file = fopencookie(&stream, "r", io);
+    ASSERT_NE(file, nullptr);
+    LogCapture log;
+    us_all_info info;
+    memset(&info, 0xAB, sizeof(info));
+    EXPECT_EQ(hix_util_parse_cfg_file(file, &info), c.result);
+    fclose(file);
+    EXPECT_EQ(log.lines(), c.log);
+    // On every failure the record stays cleared.
+    EXPECT_EQ(info.vek_device_id, c.result == -1 ? 0 : 4);
+    EXPECT_EQ(info.vek_maxZ, c.result == 2 ? 5 : 0);
+  }
 }
 
 // A stream that claims to be as long as a file can be, so that its buffer

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -75,22 +76,48 @@ TEST(ScanTest, ReportsWhereTheNumberEnds) {
   EXPECT_EQ(*end, ',');
 }
 
-TEST(ScanTest, OutOfRangeNumbersKeepTheirLowBits) {
+// Out of range, a number reads as scanf reads it on the 32-bit device
+// (strtol and strtoul with a 32-bit long), on every host.
+TEST(ScanTest, OutOfRangeNumbersSaturateAtThe32BitLongRange) {
   struct Case {
     const char* text;
     bool is_signed;
-    int32_t low;
+    uint32_t bits;  // the low 32 bits of the result
   };
-  for (const Case& c :
-       {Case{"4294967301", true, 5}, Case{"2147483648", true, INT32_MIN},
-        Case{"-2147483649", true, INT32_MAX}, Case{"99999999999999999999", true, -1},  // saturated
-        Case{"-99999999999999999999", true, 0},  // saturated at the minimum
-        Case{"4294967295", false, -1}, Case{"-1", false, -1},
-        Case{"18446744073709551617", false, -1}}) {
-    SCOPED_TRACE(c.text);
+  const Case cases[] = {
+      {"4294967301", true, INT32_MAX},
+      {"2147483648", true, INT32_MAX},
+      {"3000000000", true, INT32_MAX},
+      {"9223372036854775807", true, INT32_MAX},
+      {"99999999999999999999", true, INT32_MAX},
+      {"-2147483649", true, 0x80000000u},
+      {"-9223372036854775809", true, 0x80000000u},
+      {"-99999999999999999999", true, 0x80000000u},
+      {"4294967295", false, UINT32_MAX},
+      {"3000000000", false, 3000000000u},
+      {"-1", false, UINT32_MAX},
+      {"-3000000000", false, 1294967296u},
+      {"-4294967295", false, 1},
+      {"4294967296", false, UINT32_MAX},
+      {"-4294967296", false, UINT32_MAX},
+      {"9223372036854775808", false, UINT32_MAX},
+      {"18446744073709551617", false, UINT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.is_signed ? " signed" : " unsigned"));
     uint64_t bits = 0;
     ASSERT_EQ(hixutil::ScanDecimal(c.text, c.is_signed, &bits), 1);
-    EXPECT_EQ(hixutil::LowInt32(bits), c.low);
+    EXPECT_EQ(static_cast<uint32_t>(bits), c.bits);
+    // The full value is the 32-bit one, extended.
+    const uint64_t extended = c.is_signed ? static_cast<uint64_t>(hixutil::LowInt32(bits)) : c.bits;
+    EXPECT_EQ(bits, extended);
+    // Where long is 32 bits wide, the C library itself gives these results.
+    if (sizeof(long) == 4) {
+      char* stop = nullptr;
+      EXPECT_EQ(c.is_signed ? static_cast<uint32_t>(strtol(c.text, &stop, 10))
+                            : static_cast<uint32_t>(strtoul(c.text, &stop, 10)),
+                c.bits);
+    }
   }
 }
 

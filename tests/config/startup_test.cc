@@ -3,6 +3,7 @@
 // form factor from a data directory of its own.
 
 #include <dirent.h>
+#include <errno.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -11,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "config/layout.h"
+#include "config/startup.h"
 #include "config_test_util.h"
 #include "hixutil/config.h"
 #include "support/log_capture.h"
@@ -54,12 +57,15 @@ int OpenFds() {
 
 class StartupTest : public ::testing::Test {
  protected:
+  // Nothing is read or written unless the data directory is the test's own.
   void SetUp() override {
     hixutil::SetDataDirForTesting(dir_.path().c_str());
-    // Nothing may reach the machine's own data directory.
     ASSERT_STREQ(hixutil::DataDir(), dir_.path().c_str());
     umask(022);
+    fds_ = OpenFds();
   }
+  // Every path of every case closes what it opened.
+  void TearDown() override { EXPECT_EQ(OpenFds(), fds_); }
 
   // Puts the reference form factor into the data directory.
   void InstallFormFactor() {
@@ -81,6 +87,7 @@ class StartupTest : public ::testing::Test {
   TempDir dir_;
   us_all_info info_;
   LogCapture log_;
+  int fds_ = 0;
 };
 
 TEST_F(StartupTest, LoadsAValidConfigurationAndReturnsZeroNotTheCount) {
@@ -187,6 +194,86 @@ TEST_F(StartupTest, LinkFiles) {
     EXPECT_EQ(Cwd(), "/");
     EXPECT_EQ(OpenFds(), fds);
   }
+}
+
+// A FIFO or a directory is refused at the open with that file's own line:
+// no open waits for a FIFO's writer, and a directory is never sized as the
+// form factor (its end is at LONG_MAX).
+TEST_F(StartupTest, SpecialFilesAreRefusedAtTheOpen) {
+  const std::string ff_failed =
+      "E/hix_util: hix_util_parse_form_factor: Open form factor file failure";
+  const std::string init_ff_failed =
+      "E/hix_util: " + kInit + ": hix_util_parse_form_factor failed.";
+  const std::string link_failed = "W/hix_util: " + kInit + ": Open linkCfgFile failure";
+  const std::string fifo_cfg = dir_.fifo("fifo.cfg");
+  const std::string dir_cfg = dir_.file("dir.cfg");
+  ASSERT_EQ(mkdir(dir_cfg.c_str(), 0755), 0);
+  const std::string fifo_link = dir_.fifo("fifo.link");
+  struct Case {
+    const char* name;
+    const char* form_factor;  // "fifo", "dir" or a regular form factor
+    std::string link;
+    Lines log;
+  };
+  const std::vector<Case> cases = {
+      {"form factor is a FIFO", "fifo", WriteLink(WriteConfig()), {ff_failed, init_ff_failed}},
+      {"form factor is a directory", "dir", WriteLink(WriteConfig()), {ff_failed, init_ff_failed}},
+      {"link file is a FIFO", "", fifo_link, {kEndParsing, link_failed}},
+      {"link file is a directory", "", dir_.path(), {kEndParsing, link_failed}},
+      {"configuration is a FIFO",
+       "",
+       dir_.write("to-fifo.link", fifo_cfg),
+       {kEndParsing, "W/hix_util: " + kInit + ": Opening cfgFile(" + fifo_cfg + ") failure"}},
+      {"configuration is a directory",
+       "",
+       dir_.write("to-dir.link", dir_cfg),
+       {kEndParsing, "W/hix_util: " + kInit + ": Opening cfgFile(" + dir_cfg + ") failure"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ff = dir_.file("form_factor.cfg");
+    unlink(ff.c_str());
+    rmdir(ff.c_str());
+    if (strcmp(c.form_factor, "fifo") == 0) {
+      dir_.fifo("form_factor.cfg");
+    } else if (strcmp(c.form_factor, "dir") == 0) {
+      ASSERT_EQ(mkdir(ff.c_str(), 0755), 0);
+    } else {
+      InstallFormFactor();
+    }
+    log_.clear();
+    const int fds = OpenFds();
+    EXPECT_EQ(Init(c.link), -1);
+    EXPECT_EQ(log_.lines(), c.log);
+    EXPECT_EQ(OpenFds(), fds);
+  }
+}
+
+// A link file whose read ends on an error gives no path, not the part of
+// one read before the error.
+ssize_t PathThenError(void* cookie, char* buf, size_t size) {
+  auto* given = static_cast<bool*>(cookie);
+  if (*given) {
+    errno = EIO;
+    return -1;
+  }
+  *given = true;
+  const char text[] = "/etc/partial";
+  const size_t n = std::min(size, sizeof(text) - 1);
+  memcpy(buf, text, n);
+  return static_cast<ssize_t>(n);
+}
+
+TEST(LinkFileTest, ReadErrorReadsNothing) {
+  bool given = false;
+  cookie_io_functions_t io = {PathThenError, nullptr, nullptr, nullptr};
+  FILE* link = fopencookie(&given, "r", io);
+  ASSERT_NE(link, nullptr);
+  char buf[hixutil::kLinkFileBuffer];
+  size_t got = 99;
+  EXPECT_EQ(hixutil::ReadLinkFile(link, buf, &got), nullptr);
+  EXPECT_EQ(got, 0u);
+  fclose(link);
 }
 
 TEST_F(StartupTest, MissingLinkFileFailsBeforeChangingDirectory) {

@@ -42,8 +42,12 @@ TEST(ValueListTest, ConvertsItemsToBytes) {
       {"7abc,8 9", 2, 1, {7, 8}, {}},
       {"-1", 1, 1, {255}, {}},
       {"+4", 1, 1, {4}, {}},
-      {"4294967297", 1, 1, {1}, {}},
-      {"99999999999999999999999", 1, 1, {255}, {}},  // saturates, then the low byte
+      // Beyond 32 bits an item saturates, as on the 32-bit device; then the
+      // low byte.
+      {"3000000001", 1, 1, {1}, {}},
+      {"4294967297", 1, 1, {255}, {}},
+      {"9223372036854775809", 1, 1, {255}, {}},
+      {"99999999999999999999999", 1, 1, {255}, {}},
       {"1,x", 2, 0, {1, kUnwritten}, {kE + "sscanf return 0, Should return 1.", Where("1", 1, 2)}},
       {"1, ,2",
        3,

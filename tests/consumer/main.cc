@@ -1,7 +1,11 @@
 // Parses a configuration text and validates it: prints "consumer: ok" when
-// the installed headers and libraries work together.
+// the installed headers and libraries work together. It includes every
+// installed header.
 #include <hixutil/config.h>
 #include <hixutil/log_sink.h>
+#include <hixutil/socket.h>
+#include <hixutil/stream.h>
+#include <hixutil/util.h>
 #include <hixutil/validation.h>
 #include <stdio.h>
 #include <string.h>

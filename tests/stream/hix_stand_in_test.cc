@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "hixutil/stream.h"
 #include "platform/hix/hix_control.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -127,6 +129,39 @@ TEST(HixStandInTest, NullRecordIsAFailure) {
   EXPECT_EQ(hix_configure_TX(nullptr), 0);
   EXPECT_EQ(hix_configure_RX(nullptr), 0);
   EXPECT_FALSE(hixutil::hix::LastTx().valid);
+}
+
+// Memory running out inside the stand-in is a failed call with a log line,
+// never an exception.
+TEST(HixStandInTest, AllocationFailureIsAFailedCall) {
+  hixutil::hix::Reset();
+  hixutil_test::LogCapture log;
+  hixutil::hix::SetAllocationFailing(true);
+  char name[] = "client";
+  us_tx_info_type tx{};
+  tx.client_name = name;
+  us_rx_info_type rx{};
+  EXPECT_EQ(hix_configure_TX(&tx), 0);
+  EXPECT_EQ(hix_configure_RX(&rx), 0);
+  hixutil::hix::SetVekVersion("1.2.3");
+  EXPECT_FALSE(hixutil::hix::LastTx().valid);
+  const std::vector<std::string> lines = {
+      "E/hix: hix_configure_TX: out of memory", "E/hix: hix_configure_RX: out of memory",
+      "E/hix: SetVekVersion: out of memory", "E/hix: LastTx: out of memory"};
+  EXPECT_EQ(log.lines(), lines);
+
+  // What needs no memory still works; the unset version is not handed out.
+  EXPECT_NE(hix_start_TX(), 0);
+  us_versions_type v = {nullptr, nullptr};
+  EXPECT_EQ(hix_get_version(v), 1);
+  EXPECT_EQ(v.vek_ver, nullptr);
+  EXPECT_STREQ(v.hix_ver, hixutil::hix::kDefaultHixVersion);
+  EXPECT_EQ(hixutil::hix::CallCount(Call::kConfigureTx), 1);
+
+  hixutil::hix::SetAllocationFailing(false);
+  EXPECT_NE(hix_configure_TX(&tx), 0);
+  EXPECT_EQ(hixutil::hix::LastTx().client_name, "client");
+  EXPECT_EQ(log.lines(), lines);
 }
 
 TEST(HixStandInTest, CallsFromSeveralThreads) {

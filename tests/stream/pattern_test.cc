@@ -1,15 +1,19 @@
 // Loading the speaker pattern from binary and text files.
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "hixutil/config.h"
 #include "hixutil/stream.h"
+#include "stream/pattern_internal.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -49,6 +53,11 @@ std::string WithPath(std::string line, const std::string& path) {
 
 class PatternTest : public ::testing::Test {
  protected:
+  // Every path of every case leaves the descriptors as it found them: a
+  // stream left open is no leak that AddressSanitizer sees.
+  void SetUp() override { fds_ = hixutil_test::OpenDescriptorCount(); }
+  void TearDown() override { EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds_); }
+
   std::string Dir() const { return dir_.path() + "/"; }
 
   // Reads the pattern into a buffer of `size` bytes that starts out as
@@ -61,6 +70,7 @@ class PatternTest : public ::testing::Test {
 
   TempDir dir_;
   LogCapture log_;
+  int fds_ = 0;
 };
 
 TEST_F(PatternTest, Files) {
@@ -105,6 +115,16 @@ TEST_F(PatternTest, Files) {
        0,
        Samples({12, 0, -31073, 31073, 0, -1, 0}),
        {}},
+      // As on the 32-bit device, whatever the host: saturated at the range of
+      // a 32-bit long, then the low 16 bits. A sign ends the number before it.
+      {"p.txt",
+       "1-2 2147483647 2147483649 -2147483649 4294967297 1234567890123456789 "
+       "-1234567890123456789",
+       8,
+       16,
+       0,
+       Samples({1, -2, -1, -1, 0, -1, -1, 0}),
+       {}},
       {"p.txt", "4 -", 2, 16, -1, Samples({4}), {Warn("Wrong read(0); ind(1) from file {path}.")}},
       {"p.txt", "- 5", 1, 16, -1, {}, {Warn("Wrong read(0); ind(0) from file {path}.")}},
       {"p.txt", "  \n", 1, 16, -1, {}, {Warn("Wrong read(-1); ind(0) from file {path}.")}},
@@ -127,6 +147,71 @@ TEST_F(PatternTest, Files) {
     Lines lines;
     for (const std::string& line : c.lines) lines.push_back(WithPath(line, path));
     EXPECT_EQ(log_.lines(), lines);
+  }
+}
+
+// What is not a regular file is refused at the open, without waiting for a
+// FIFO's writer.
+TEST_F(PatternTest, SpecialFilesAreRefused) {
+  dir_.fifo("fifo.txt");
+  dir_.fifo("fifo.bin");
+  ASSERT_EQ(mkdir(dir_.file("dir.txt").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.file("dir.bin").c_str(), 0755), 0);
+  for (const char* name : {"fifo.txt", "fifo.bin", "dir.txt", "dir.bin"}) {
+    SCOPED_TRACE(name);
+    log_.clear();
+    us_all_info info = PatternInfo(name, 2, 16);
+    Bytes buf;
+    const int fds = hixutil_test::OpenDescriptorCount();
+    EXPECT_EQ(Read(&info, &buf), -1);
+    const bool binary = strstr(name, ".bin") != nullptr;
+    EXPECT_EQ(log_.lines(),
+              Lines{Warn(std::string("Could not open pattern ") + (binary ? "bin" : "ascii") +
+                         " file " + dir_.file(name) + ".")});
+    EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);
+  }
+}
+
+// A stream that gives `text` and then fails with EIO.
+struct FailingText {
+  std::string text;
+  size_t at = 0;
+};
+ssize_t FailingRead(void* cookie, char* buf, size_t size) {
+  auto* f = static_cast<FailingText*>(cookie);
+  if (f->at == f->text.size()) {
+    errno = EIO;
+    return -1;
+  }
+  const size_t n = std::min(size, f->text.size() - f->at);
+  memcpy(buf, f->text.data() + f->at, n);
+  f->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+// A read error, also one in the middle of a number, is a failed read: not
+// the end of that number, nor of the pattern.
+TEST_F(PatternTest, ReadErrorFailsTheRead) {
+  struct Case {
+    const char* text;
+    Bytes read;
+    int index;  // where the read fails
+  };
+  for (const Case& c : {Case{"12 34", Samples({12}), 1}, Case{"12", {}, 0},
+                        Case{"12 -", Samples({12}), 1}, Case{"12 ", Samples({12}), 1}}) {
+    SCOPED_TRACE(c.text);
+    FailingText source{c.text};
+    cookie_io_functions_t io = {FailingRead, nullptr, nullptr, nullptr};
+    FILE* f = fopencookie(&source, "r", io);
+    ASSERT_NE(f, nullptr);
+    log_.clear();
+    Bytes buf(8, kUntouched);
+    EXPECT_EQ(hixutil::ReadTextPattern(f, buf.data(), 3, "p.txt"), -1);
+    fclose(f);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + c.read.size()), c.read);
+    EXPECT_EQ(buf[c.read.size()], kUntouched);
+    EXPECT_EQ(log_.lines(),
+              Lines{Warn("Wrong read(-1); ind(" + std::to_string(c.index) + ") from file p.txt.")});
   }
 }
 

@@ -247,8 +247,10 @@ TEST_P(SetUpTest, PortLists) {
       {"1 2 3", 1, 0, {1}, 0},
       {"7,8,9,10", 4, 0, {7, 8, 9, 10}, 0},
       {"256,300,257", 3, 0, {0, 44, 1}, 0},  // low 8 bits
-      {"x1,2", 0, 0, {}, 0},                 // nothing scanned matches a count of 0
-      {"", 0, -1, {}, -1},                   // blank text scans as -1
+      // As on the 32-bit device: saturated at 32 bits first, then 8 bits.
+      {"3000000001,4294967297,9223372036854775809", 3, 0, {1, 255, 255}, 0},
+      {"x1,2", 0, 0, {}, 0},  // nothing scanned matches a count of 0
+      {"", 0, -1, {}, -1},    // blank text scans as -1
       {"  \t ", 0, -1, {}, -1},
       {"1,2", 3, -1, {}, 2},
       {"1,2,3", 2, -1, {}, 3},
@@ -289,7 +291,7 @@ TEST_P(SetUpTest, CountMismatchKeepsThePortTable) {
 }
 
 TEST_P(SetUpTest, LaterFailuresLeaveThePortTableUpdated) {
-  enum Failure { kTransparent, kConfigure, kStart };
+  enum Failure { kTransparent, kConfigure, kStart, kDriverOutOfMemory };
   struct Case {
     Failure failure;
     Lines lines;
@@ -305,6 +307,13 @@ TEST_P(SetUpTest, LaterFailuresLeaveThePortTableUpdated) {
        0},
       {kConfigure, {Warn("hix_configure_" + driver + " failed: rc=0;")}, 1, 0},
       {kStart, {Warn("hix_start_" + driver + " failed: rc=0;")}, 1, 1},
+      // The driver running out of memory is a failed configure, not an
+      // exception.
+      {kDriverOutOfMemory,
+       {"E/hix: hix_configure_" + driver + ": out of memory",
+        Warn("hix_configure_" + driver + " failed: rc=0;")},
+       1,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failure);
@@ -319,7 +328,9 @@ TEST_P(SetUpTest, LaterFailuresLeaveThePortTableUpdated) {
     if (c.failure == kTransparent) SetTransparent(&info, "1,2", 3);
     if (c.failure == kConfigure) hixutil::hix::SetFailing(side().configure, true);
     if (c.failure == kStart) hixutil::hix::SetFailing(side().start, true);
+    hixutil::hix::SetAllocationFailing(c.failure == kDriverOutOfMemory);
     EXPECT_EQ(side().set_up(&info, kClient), -1);
+    hixutil::hix::SetAllocationFailing(false);
     EXPECT_EQ(log_.lines(), c.lines);
     EXPECT_EQ(Table(), (Bytes{7, 8, 9}));
     EXPECT_EQ(Configures(), c.configures);

@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
@@ -52,6 +53,23 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
   std::ofstream out(p, std::ios::binary);
   out << content;
   return p;
+}
+
+std::string TempDir::fifo(const std::string& name, unsigned mode) const {
+  std::string p = file(name);
+  if (mkfifo(p.c_str(), mode) != 0 || chmod(p.c_str(), mode) != 0) {
+    throw std::runtime_error("mkfifo failed");
+  }
+  return p;
+}
+
+int OpenDescriptorCount() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
 }
 
 WorkingDirectoryGuard::WorkingDirectoryGuard()

@@ -20,6 +20,8 @@ class TempDir {
   std::string file(const std::string& name) const;
   // Writes `content` to file(name) and returns that path.
   std::string write(const std::string& name, const std::string& content) const;
+  // Makes a FIFO file(name) with `mode` and returns that path.
+  std::string fifo(const std::string& name, unsigned mode = 0600) const;
 
  private:
   std::string path_;
@@ -39,8 +41,12 @@ class WorkingDirectoryGuard {
   unsigned mask_;
 };
 
-// Reads a whole file; empty when it cannot be read.
+// Reads a whole file; empty when it cannot be read. Never on a FIFO: it
+// would wait for a writer.
 std::string ReadFile(const std::string& path);
+
+// The number of descriptors the process has open, -1 when unknown.
+int OpenDescriptorCount();
 
 }  // namespace hixutil_test
 

@@ -1,7 +1,9 @@
 // Whole-file reading and writing, and frame files.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,8 +39,13 @@ bool Exists(const std::string& path) {
 
 class FileTest : public ::testing::Test {
  protected:
+  // Every path of every case leaves the descriptors as it found them.
+  void SetUp() override { fds_ = hixutil_test::OpenDescriptorCount(); }
+  void TearDown() override { EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds_); }
+
   TempDir dir_;
   LogCapture log_;
+  int fds_ = 0;
 };
 
 TEST_F(FileTest, WriteFileWritesFourBytesPerCount) {
@@ -102,8 +109,8 @@ TEST_F(FileTest, MallocReadFailures) {
   const std::string empty = dir_.write("empty", "");
   const std::string missing = dir_.file("missing");
   const std::string dir = dir_.path();
-  struct stat st;
-  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  // A FIFO without a writer would hold an open that waits for one forever.
+  const std::string fifo = dir_.fifo("fifo");
   struct Case {
     const char* path;
     unsigned size_after;  // starts out as 99
@@ -115,19 +122,67 @@ TEST_F(FileTest, MallocReadFailures) {
       // An empty file has no block to give: the size is known all the same.
       {empty.c_str(), 0,
        Error("hix_util_malloc_read", "Could not read 0 bytes from " + empty + "; errno=0")},
-      // A directory opens, but does not read.
-      {dir.c_str(), static_cast<unsigned>(st.st_size),
-       Error("hix_util_malloc_read", "Could not read " + std::to_string(st.st_size) +
-                                         " bytes from " + dir +
-                                         "; errno=" + std::to_string(EISDIR))},
+      // What is not a regular file has no size to read: refused at the open.
+      {dir.c_str(), 99, Error("hix_util_malloc_read", "Could not open file " + dir)},
+      {fifo.c_str(), 99, Error("hix_util_malloc_read", "Could not open file " + fifo)},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.path != nullptr ? c.path : "null");
     log_.clear();
+    const int fds = hixutil_test::OpenDescriptorCount();
     unsigned size = 99;
     EXPECT_EQ(hix_util_malloc_read(c.path, size), nullptr);
     EXPECT_EQ(size, c.size_after);
     EXPECT_EQ(log_.lines(), Lines{c.line});
+    EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);
   }
+}
+
+// A file of 4 GiB or more does not fit the size: refused before anything is
+// allocated or read, not read as a block of its low 32 bits.
+TEST_F(FileTest, MallocReadRefusesFilesOf4GiBOrMore) {
+  const std::string path = dir_.file("huge");
+  for (uint64_t length : {uint64_t{1} << 32, (uint64_t{1} << 32) + 10, uint64_t{1} << 40}) {
+    SCOPED_TRACE(length);
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    const bool sparse = ftruncate(fileno(f), static_cast<off_t>(length)) == 0;
+    fclose(f);
+    if (!sparse) GTEST_SKIP() << "the file system holds no sparse file of " << length << " bytes";
+    log_.clear();
+    unsigned size = 99;
+    EXPECT_EQ(hix_util_malloc_read(path.c_str(), size), nullptr);
+    EXPECT_EQ(size, UINT_MAX);
+    EXPECT_EQ(log_.lines(), Lines{Error("hix_util_malloc_read",
+                                        "Could not alloc 2147483647 bytes "
+                                        "for file " +
+                                            path)});
+  }
+}
+
+// Writers never wait at the open: a FIFO without a reader is refused at
+// once, one with a reader is written; get_file opens one for reading and
+// writing, which needs no other end.
+TEST_F(FileTest, WritersDoNotWaitForAFifo) {
+  const std::string fifo = dir_.fifo("fifo");
+  uint32_t word = 0x64636261;  // "abcd" on a little-endian host
+  hix_util_write_file(fifo.c_str(), &word, 1);
+  EXPECT_EQ(log_.lines(), Lines{Error("hix_util_write_file", "Could not open file " + fifo)});
+
+  log_.clear();
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  hix_util_write_file(fifo.c_str(), &word, 1);
+  EXPECT_TRUE(log_.lines().empty());
+  uint32_t back = 0;
+  EXPECT_EQ(read(reader, &back, sizeof(back)), 4);
+  EXPECT_EQ(back, word);
+  close(reader);
+
+  std::string name = fifo;
+  FILE* f = hix_util_get_frame_file(&name[0], nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fclose(f), 0);
 }
 
 // Opens a frame file and says where it ended up: the path of the file that

@@ -1,8 +1,16 @@
 // PID files in the data directory and the version line.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -33,8 +41,18 @@ mode_t Mode(const std::string& path) {
 
 class PidFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { hixutil::SetDataDirForTesting(data_.path().c_str()); }
-  void TearDown() override { hixutil::SetDataDirForTesting(nullptr); }
+  // Nothing is written unless the PID files are sure to go into the test's
+  // own directory.
+  // Every path of every case leaves the descriptors as it found them.
+  void SetUp() override {
+    hixutil::SetDataDirForTesting(data_.path().c_str());
+    ASSERT_STREQ(hixutil::DataDir(), data_.path().c_str());
+    fds_ = hixutil_test::OpenDescriptorCount();
+  }
+  void TearDown() override {
+    hixutil::SetDataDirForTesting(nullptr);
+    EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds_);
+  }
 
   // A name below nested directories (each name within the file system's
   // limit) whose whole path is `length` characters long.
@@ -57,6 +75,7 @@ class PidFileTest : public ::testing::Test {
 
   TempDir data_;
   LogCapture log_;
+  int fds_ = 0;
 };
 
 TEST_F(PidFileTest, WritesJustTheDecimalPid) {
@@ -71,18 +90,145 @@ TEST_F(PidFileTest, WritesJustTheDecimalPid) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
-TEST_F(PidFileTest, ModeIs0644WhateverTheMask) {
-  data_.write("old.pid", "1");
-  chmod(data_.file("old.pid").c_str(), 0666);
+// 0644 on a file that the call creates, whatever the mask; an existing file
+// keeps its mode and gets the pid.
+TEST_F(PidFileTest, ModeIs0644OnCreatedFilesOnly) {
+  data_.write("open.pid", "1");
+  data_.write("private.pid", "12345");
+  ASSERT_EQ(chmod(data_.file("open.pid").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(data_.file("private.pid").c_str(), 0600), 0);
   const mode_t old_mask = umask(0);
-  EXPECT_EQ(hix_util_declare_pid(1, "open.pid"), 0);
-  EXPECT_EQ(hix_util_declare_pid(2, "old.pid"), 0);
+  EXPECT_EQ(hix_util_declare_pid(1, "new.pid"), 0);
+  EXPECT_EQ(hix_util_declare_pid(2, "open.pid"), 0);
   umask(077);
   EXPECT_EQ(hix_util_declare_pid(3, "strict.pid"), 0);
+  EXPECT_EQ(hix_util_declare_pid(4, "private.pid"), 0);
   umask(old_mask);
-  EXPECT_EQ(Mode(data_.file("open.pid")), 0644u);
-  EXPECT_EQ(Mode(data_.file("old.pid")), 0644u);
+  EXPECT_EQ(Mode(data_.file("new.pid")), 0644u);
   EXPECT_EQ(Mode(data_.file("strict.pid")), 0644u);
+  EXPECT_EQ(Mode(data_.file("open.pid")), 0666u);
+  EXPECT_EQ(Mode(data_.file("private.pid")), 0600u);
+  EXPECT_EQ(ReadFile(data_.file("open.pid")), "2");
+  EXPECT_EQ(ReadFile(data_.file("private.pid")), "4");
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+// A symbolic link as the last component is not followed, to a file or to
+// nothing: what it points to keeps its content and mode, nothing is created.
+TEST_F(PidFileTest, SymbolicLinkIsRefused) {
+  const std::string target = data_.write("target", "target");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), data_.file("link.pid").c_str()), 0);
+  ASSERT_EQ(symlink(data_.file("absent").c_str(), data_.file("dangling.pid").c_str()), 0);
+  for (const char* name : {"link.pid", "dangling.pid"}) {
+    log_.clear();
+    EXPECT_EQ(hix_util_declare_pid(812, name), -1);
+    EXPECT_EQ(log_.lines(), Lines{Error("hix_util_declare_pid",
+                                        "Problem opening " + data_.file(name) + " for writing.")});
+  }
+  EXPECT_EQ(ReadFile(target), "target");
+  EXPECT_EQ(Mode(target), 0600u);
+  EXPECT_FALSE(Exists(data_.file("absent")));
+}
+
+// A FIFO at the path neither hangs the call nor changes its mode; a reader
+// that is there gets the pid.
+TEST_F(PidFileTest, FifoIsWrittenWithoutWaiting) {
+  const std::string fifo = data_.fifo("fifo.pid", 0640);
+  EXPECT_EQ(hix_util_declare_pid(812, "fifo.pid"), 0);  // no reader: the pid is lost
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(hix_util_declare_pid(56, "fifo.pid"), 0);
+  char back[8] = {};
+  EXPECT_EQ(read(reader, back, sizeof(back)), 2);
+  EXPECT_STREQ(back, "56");
+  close(reader);
+  EXPECT_EQ(Mode(fifo), 0640u);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+// Runs `body` in a child process and returns its exit status: 0 when all
+// went as expected, 77 when the child could not get what the test needs.
+template <typename Body>
+int InChild(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A write that fails is reported as a failed declaration: here the file
+// size limit of the process stops it after the first byte.
+TEST_F(PidFileTest, FailedWriteIsReported) {
+  const std::string path = data_.file("limited.pid");
+  int status = InChild([&] {
+    const struct rlimit one_byte = {1, 1};
+    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &one_byte) != 0) return 77;
+    log_.clear();
+    if (hix_util_declare_pid(812, "limited.pid") != -1) return 1;
+    return log_.lines() ==
+                   Lines{Error("hix_util_declare_pid", "Problem opening " + path + " for writing.")}
+               ? 0
+               : 2;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot limit the file size";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(path), "8");
+}
+
+// Device nodes of the test's own: in a private mount namespace, on a tmpfs
+// mounted over the data directory there, so that neither the node nor the
+// mount outlives the child and the machine's /dev is never touched. Needs
+// root.
+TEST_F(PidFileTest, DeviceIsWrittenWithoutChangingItsMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make device nodes in a mount namespace";
+  const std::string dir = data_.path();
+  int status = InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("hixutil-test", dir.c_str(), "tmpfs", 0, "mode=0700") != 0) {
+      return 77;
+    }
+    const std::string full = dir + "/full.pid", null = dir + "/null.pid";
+    if (mknod(full.c_str(), S_IFCHR | 0640, makedev(1, 7)) != 0 ||
+        mknod(null.c_str(), S_IFCHR | 0620, makedev(1, 3)) != 0 || chmod(full.c_str(), 0640) != 0 ||
+        chmod(null.c_str(), 0620) != 0) {
+      return 77;
+    }
+    log_.clear();
+    if (hix_util_declare_pid(812, "null.pid") != 0) return 1;
+    if (hix_util_declare_pid(812, "full.pid") != -1) return 2;  // the device is full
+    if (log_.lines() !=
+        Lines{Error("hix_util_declare_pid", "Problem opening " + full + " for writing.")}) {
+      return 3;
+    }
+    if (Mode(null) != 0620u || Mode(full) != 0640u) return 4;
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+  EXPECT_EQ(status, 0);
+}
+
+// An existing file that the caller may write but not chmod (another user's)
+// gets the pid: it is never left truncated and empty.
+TEST_F(PidFileTest, FileOfAnotherUserGetsThePid) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::string path = data_.write("other.pid", "12345");
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(data_.path().c_str(), 0755), 0);  // let the unprivileged child in
+  int status = InChild([&] {
+    const uid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+        setresuid(nobody, nobody, nobody) != 0) {
+      return 77;
+    }
+    return hix_util_declare_pid(812, "other.pid") == 0 ? 0 : 1;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot become another user";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(path), "812");
+  EXPECT_EQ(Mode(path), 0666u);
 }
 
 TEST_F(PidFileTest, BadParametersWriteNothing) {
@@ -116,14 +262,6 @@ TEST_F(PidFileTest, UnopenableFileIsReported) {
             Lines{Error("hix_util_declare_pid", "Problem opening " + path + " for writing.")});
 }
 
-TEST_F(PidFileTest, FailedWriteIsReported) {
-  ASSERT_EQ(symlink("/dev/full", data_.file("full.pid").c_str()), 0);
-  EXPECT_EQ(hix_util_declare_pid(812, "full.pid"), -1);
-  EXPECT_EQ(log_.lines(),
-            Lines{Error("hix_util_declare_pid",
-                        "Problem opening " + data_.file("full.pid") + " for writing.")});
-}
-
 TEST_F(PidFileTest, Remove) {
   ASSERT_EQ(hix_util_declare_pid(812, "daemon.pid"), 0);
   EXPECT_EQ(hix_util_remove_declare_pid("daemon.pid"), 0);
@@ -145,6 +283,17 @@ TEST_F(PidFileTest, RemoveRefusesBadNames) {
   EXPECT_TRUE(Exists(data_.file(fits)));
   EXPECT_EQ(hix_util_remove_declare_pid(fits.c_str()), 0);
   EXPECT_FALSE(Exists(data_.file(fits)));
+}
+
+// The data directory compiled in by default, as built; nothing is written
+// there.
+TEST(DefaultDataDirTest, BuiltInDirectoryIsDataVek) {
+  EXPECT_STREQ(hixutil::DataDir(), "/data/vek");
+  TempDir dir;
+  hixutil::SetDataDirForTesting(dir.path().c_str());
+  EXPECT_STREQ(hixutil::DataDir(), dir.path().c_str());
+  hixutil::SetDataDirForTesting(nullptr);
+  EXPECT_STREQ(hixutil::DataDir(), "/data/vek");
 }
 
 class VersionTest : public ::testing::Test {

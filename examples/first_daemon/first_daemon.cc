@@ -1,0 +1,132 @@
+// A first daemon of the framework: everything a daemon does with libhixutil,
+// in the order it does it.
+//
+//   first_daemon [--data-dir DIR] [--port N] [--count N]
+//
+// The data directory (default /data/vek, the device's) holds
+// form_factor.cfg and first_daemon.link, which names the configuration file
+// (a tamo daemon's), and the pattern file that the configuration names. The
+// daemon writes first_daemon.pid there, serves its point records on
+// the data socket first_daemon.sock there and as datagrams on UDP port N
+// (default: the configuration's vek_tamo_event_out_port; 0 for none), and
+// stops cleanly on SIGINT or SIGTERM, or after N points.
+
+#include <errno.h>
+#include <hixutil/config.h>
+#include <hixutil/socket.h>
+#include <hixutil/stream.h>
+#include <hixutil/util.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) {
+  g_stop = 1;
+}
+
+// A whole decimal number of 0 to `max`, or -1.
+long Number(const char* text, long max) {
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && value >= 0 && value <= max ? value : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = "/data/vek";
+  long port = -1, count = -1;
+  for (int i = 1; i < argc; i += 2) {
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    bool ok = true;
+    if (strcmp(argv[i], "--data-dir") == 0) {
+      dir = value;
+    } else if (strcmp(argv[i], "--port") == 0) {
+      ok = (port = Number(value, 65535)) >= 0;
+    } else if (strcmp(argv[i], "--count") == 0) {
+      ok = (count = Number(value, LONG_MAX)) >= 0;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      fprintf(stderr, "usage: first_daemon [--data-dir DIR] [--port N] [--count N]\n");
+      return 2;
+    }
+  }
+  // 1. A stop request from now on ends the main loop below, so that the PID
+  //    file is always removed.
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  // 2. Where the daemon's files are, chosen before start-up reads anything.
+  //    Only a run away from the device needs another than /data/vek.
+  if (hix_util_set_data_dir(dir.c_str()) != 0) return 2;
+
+  // 3. Start-up: the form factor, the configuration the link file names, and
+  //    its validation for the daemon kind. The log says what went wrong.
+  us_all_info info;
+  std::string link = dir + "/first_daemon.link";
+  char daemon_name[] = "tamo";
+  if (hix_util_daemon_init(&info, &link[0], nullptr, daemon_name) != 0) return 1;
+
+  // 4. Bookkeeping: the PID file and the version line.
+  if (hix_util_declare_pid(static_cast<int>(getpid()), "first_daemon.pid") != 0) return 1;
+  hix_util_print_US_version("first_daemon", "1.0");
+
+  // 5. Streams: capture and playback through the driver layer, and the
+  //    speaker pattern (4 bytes a sample hold every sample width up to 32
+  //    bits).
+  char client_name[] = "first_daemon";
+  size_t samples = info.vek_rx_pattern_size > 0 ? static_cast<size_t>(info.vek_rx_pattern_size) : 0;
+  std::vector<unsigned char> pattern(samples * 4 + 1);
+  std::string pattern_dir = dir + "/";
+  int status = 0;
+  if (hix_util_tx_config(&info, client_name) < 0 || hix_util_rx_config(&info, client_name) < 0 ||
+      hix_util_read_pattern(&pattern[0], pattern.size(), &info, &pattern_dir[0]) != 0) {
+    status = 1;
+  }
+
+  // 6. Results: a data socket for local clients and the datagram server.
+  //    Sends before a client is there return -1 and are simply dropped.
+  if (status == 0) {
+    if (port < 0) port = info.vek_tamo_event_out_port;
+    std::string socket_path = dir + "/first_daemon.sock";
+    DataUnSocket data(socket_path.c_str());
+    SocketServ serv(static_cast<int>(port));
+    if (data.start() != 0 || (port != 0 && serv.Start() != 0)) {
+      status = 1;
+    } else {
+      printf("first_daemon: serving on %s and UDP port %ld\n", socket_path.c_str(), port);
+      fflush(stdout);
+      for (long seq = 0; !g_stop && (count < 0 || seq < count); ++seq) {
+        // Here a daemon reads its TX stream and computes; this one walks a
+        // point along a diagonal.
+        int x = static_cast<int>(seq % 100), y = static_cast<int>(seq % 100 * 2);
+        data.send_point(x, y, 0, seq, 0, 0, 0);
+        if (port != 0) serv.SendPoint(x, y, 0, static_cast<int>(seq), 0);
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+      }
+    }
+  }  // 7. The socket objects close their descriptors and stop their workers.
+
+  // 8. The PID file goes last.
+  hix_util_remove_declare_pid("first_daemon.pid");
+  printf("first_daemon: stopped\n");
+  return status;
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# first_daemon_test.sh CASE DAEMON LISTEN EXAMPLES
+set -uo pipefail
+case_name=$1 daemon=$2 listen=$3 examples=$4
+tmp=$(mktemp -d)
+data=$tmp/data
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+has_line() {  # FILE LINE: the exact line is in the file
+  grep -qxF -- "$2" "$1" || fail "no line '$2' in $1:"$'\n'"$(cat "$1")"
+}
+
+# The data directory a daemon author sets up.
+mkdir -p "$data"
+cp "$examples/form_factor.cfg" "$examples/tamo.cfg" "$examples/pattern.txt" "$data/"
+echo "$data/tamo.cfg" >"$data/first_daemon.link"
+
+# Starts the daemon in the background; waits for its data socket and PID file.
+start_daemon() {
+  "$daemon" --data-dir "$data" "$@" >"$tmp/daemon.out" 2>"$tmp/daemon.err" &
+  daemon_pid=$!
+  pids+=("$daemon_pid")
+  for _ in $(seq 200); do
+    [ -S "$data/first_daemon.sock" ] && [ -s "$data/first_daemon.pid" ] && return 0
+    kill -0 "$daemon_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  return 1
+}
+
+# Waits for the daemon to end, up to 10 seconds; sets wait_rc.
+wait_daemon() {
+  wait_rc=-1
+  for _ in $(seq 200); do
+    kill -0 "$daemon_pid" 2>/dev/null || { wait "$daemon_pid"; wait_rc=$?; return 0; }
+    sleep 0.05
+  done
+  fail "the daemon did not end"
+}
+
+stopped_cleanly() {
+  [ "$wait_rc" = 0 ] || fail "daemon exit $wait_rc:"$'\n'"$(cat "$tmp/daemon.err")"
+  [ ! -e "$data/first_daemon.pid" ] || fail "PID file left behind"
+  has_line "$tmp/daemon.out" "first_daemon: stopped"
+}
+
+case $case_name in
+serves_and_stops)
+  started=0
+  for _ in 1 2 3 4 5; do  # another port when the one picked is taken
+    port=$((20000 + RANDOM % 30000))
+    start_daemon --port "$port" && { started=1; break; }
+    wait "$daemon_pid" 2>/dev/null
+  done
+  [ $started = 1 ] || { fail "the daemon did not start:"$'\n'"$(cat "$tmp/daemon.err")"; exit 1; }
+  [ "$(cat "$data/first_daemon.pid")" = "$daemon_pid" ] || fail "PID file does not hold the PID"
+  grep -q "^I/hix_util: hix_util_print_US_version: .*calc\[first_daemon\] version\[1.0\]$" \
+    "$tmp/daemon.err" || fail "no version line:"$'\n'"$(cat "$tmp/daemon.err")"
+  "$listen" --socket "$data/first_daemon.sock" --count 3 --timeout 5 >"$tmp/sock.out" 2>&1 ||
+    fail "data socket: $(cat "$tmp/sock.out")"
+  [ "$(grep -c '^point arg1=[0-9]* arg2=[0-9]* arg3=0 arg4=[0-9]* arg5=0 arg6=0 arg7=0$' \
+    "$tmp/sock.out")" = 3 ] || fail "three points expected on the socket:"$'\n'"$(cat "$tmp/sock.out")"
+  "$listen" --udp "$port" --count 2 --timeout 5 >"$tmp/udp.out" 2>&1 ||
+    fail "datagrams: $(cat "$tmp/udp.out")"
+  [ "$(grep -c '^point arg1=[0-9]* arg2=[0-9]* arg3=0 arg4=[0-9]* arg5=0$' "$tmp/udp.out")" = 2 ] ||
+    fail "two datagrams expected:"$'\n'"$(cat "$tmp/udp.out")"
+  kill -TERM "$daemon_pid"
+  wait_daemon
+  stopped_cleanly
+  ;;
+bounded_run)
+  "$daemon" --data-dir "$data" --port 0 --count 5 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+  wait_rc=$?
+  stopped_cleanly
+  has_line "$tmp/daemon.out" "first_daemon: serving on $data/first_daemon.sock and UDP port 0"
+  ;;
+refuses_bad_start)
+  for args in "--port 65536" "--count -1" "--count" "--bogus x"; do
+    # shellcheck disable=SC2086
+    "$daemon" --data-dir "$data" $args >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+    [ $? = 2 ] || fail "$args must be refused"
+    grep -q '^usage: first_daemon' "$tmp/daemon.err" || fail "no usage for $args"
+  done
+  "$daemon" --data-dir relative/data --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+  [ $? = 2 ] || fail "a relative data directory must be refused"
+  has_line "$tmp/daemon.err" \
+    "E/hix_util: hix_util_set_data_dir: data directory is not an absolute path: relative/data"
+  rm "$data/first_daemon.link"
+  "$daemon" --data-dir "$data" --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+  [ $? = 1 ] || fail "start-up without a link file must fail"
+  [ ! -e "$data/first_daemon.pid" ] || fail "a PID file after a failed start-up"
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+[ $failed = 0 ] && echo "PASS: $case_name"
+exit $failed
