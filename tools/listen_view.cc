@@ -245,7 +245,7 @@ std::vector<std::string> RenderView(ViewState& s, int cols, int rows, int64_t no
     if (rows > 0) lines[0] = Cut("terminal too small", width);
     return lines;
   }
-  int64_t x0, y0, w, h;
+  int64_t x0 = 0, y0 = 0, w = 1, h = 1;
   std::string said;
   bool have_rect = DisplayRect(s, &x0, &y0, &w, &h, &said);
   lines[0] = Cut(s.title + "  " + said, width);
