@@ -32,12 +32,10 @@
 #include "config/layout.h"
 #include "config/scan.h"
 #include "hixutil/config.h"
+#include "hixutil/log_sink.h"
 #include "hixutil/validation.h"
 #include "tools/options.h"
 #include "util/data_dir.h"
-#if HIXUTIL_LOG_SINK
-#include "hixutil/log_sink.h"
-#endif
 
 namespace {
 
@@ -217,24 +215,27 @@ std::string DeviceForm(const LogLine& line) {
 // Collects the library's log lines while it lives.
 class LogCapture {
  public:
-#if HIXUTIL_LOG_SINK
-  explicit LogCapture(std::vector<LogLine>* lines) {
-    hixutil_log_set_sink(&Sink, lines);
-  }
-  ~LogCapture() {
-    hixutil_log_set_sink(nullptr, nullptr);
-  }
+  explicit LogCapture(std::vector<LogLine>* lines) { hixutil_log_set_sink(&Sink, lines); }
+  ~LogCapture() { hixutil_log_set_sink(nullptr, nullptr); }
 
  private:
   static void Sink(void* ctx, int prio, const char* tag, const char* text) {
     auto* lines = static_cast<std::vector<LogLine>*>(ctx);
     if (lines != nullptr) lines->push_back({prio, tag != nullptr ? tag : "", text});
   }
-#else
-  // Built against the platform's log: its lines go to the device log.
-  explicit LogCapture(std::vector<LogLine>*) {}
-#endif
 };
+
+// Writes a caught line where --log sends it: to the platform's log in a build
+// against it (so that it looks as on the device), else to standard error in
+// the host log's form.
+void PrintLogLine(const LogLine& line) {
+#if HIXUTIL_PLATFORM_LOG
+  const std::string tag = Escape(line.tag), text = Escape(line.text);
+  __android_log_write(line.prio, tag.empty() ? nullptr : tag.c_str(), text.c_str());
+#else
+  fprintf(stderr, "%s\n", Escape(DeviceForm(line)).c_str());
+#endif
+}
 
 // ------------------------------------------------------------------ report
 
@@ -280,8 +281,7 @@ void SortDiagnostics(FileReport* report) {
 
 void PrintText(const FileReport& report, bool with_log) {
   if (with_log) {
-    for (const LogLine& line : report.log)
-      fprintf(stderr, "%s\n", Escape(DeviceForm(line)).c_str());
+    for (const LogLine& line : report.log) PrintLogLine(line);
   }
   for (const Diagnostic& d : report.diagnostics) {
     std::string where = report.path + (d.line > 0 ? ":" + std::to_string(d.line) : "");
@@ -628,9 +628,6 @@ void ReportValidation(const Pass& pass, const std::vector<LogLine>& log, const u
   }
   if (key == nullptr) {
     std::string why = "validation rejects the file";
-#if !HIXUTIL_LOG_SINK
-    why += " (its report is in the device log)";
-#endif
     if (!param.empty()) why += ": " + Escape(param) + ": " + Escape(detail);
     report->AddAtEnd(true, "", why);
     return;

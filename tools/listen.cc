@@ -10,8 +10,10 @@
 // datagram's size decides its kind (8 gesture, 20 point, 7 hover, 4
 // azimuth). Multi-byte fields are little-endian.
 //
-// The receivers decode each record into a Record and hand it to a
-// RecordSink; the line printer is the one sink so far.
+// The receivers decode each record into a tools::Record (listen_record.h)
+// and hand it to a RecordSink: the plain lines, or with --view the live
+// picture (listen_view.h), and with --csv FILE also the recording
+// (listen_csv.h).
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -26,8 +28,10 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
+#include "tools/listen_csv.h"
+#include "tools/listen_record.h"
+#include "tools/listen_view.h"
 #include "tools/options.h"
 
 namespace {
@@ -36,7 +40,7 @@ constexpr const char* kProg = "hixutil-listen";
 
 const char kUsage[] =
     "usage: hixutil-listen (--socket PATH | --control PATH | --udp PORT [--host ADDR])\n"
-    "                      [--count N] [--timeout SECONDS]\n"
+    "                      [--count N] [--timeout SECONDS] [--view] [--display WxH] [--csv FILE]\n"
     "\n"
     "Connects to a daemon's data socket (--socket) or control socket (--control),\n"
     "or registers with its datagram server (--udp PORT, 1 to 65535, on 127.0.0.1\n"
@@ -44,72 +48,18 @@ const char kUsage[] =
     "\n"
     "  --count N          stop after N records (default: run until the daemon goes away)\n"
     "  --timeout SECONDS  give up when no record arrives for this long (default 10)\n"
+    "  --view             draw the points live in the terminal (plain lines when\n"
+    "                     standard output is not one); a point is read as x, y, z,\n"
+    "                     sequence, angle[, display width, display height]\n"
+    "  --display WxH      the display size the view shows (default: from the records,\n"
+    "                     else fitted to the points)\n"
+    "  --csv FILE         also write every record to FILE, one row each, with its\n"
+    "                     receive time\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 after N records or when the daemon closes the stream, 1 when\n"
-    "it goes away or falls silent, 2 for a usage error or when nothing listens there.\n";
-
-// One decoded record: its kind and its fields in wire order. The wire
-// carries no field names; arg1, arg2, ... number them.
-struct Record {
-  const char* kind;
-  std::vector<long long> fields;
-};
-
-// Where decoded records go.
-class RecordSink {
- public:
-  virtual ~RecordSink() = default;
-  virtual void OnRecord(const Record& record) = 0;
-};
-
-// Prints each record as one line: KIND arg1=V1 arg2=V2 ...
-class LinePrinter : public RecordSink {
- public:
-  void OnRecord(const Record& record) override {
-    printf("%s", record.kind);
-    if (strcmp(record.kind, "unknown") == 0 && record.fields.size() == 1) {
-      printf(" size=%lld", record.fields[0]);
-    } else {
-      for (size_t i = 0; i < record.fields.size(); ++i)
-        printf(" arg%zu=%lld", i + 1, record.fields[i]);
-    }
-    printf("\n");
-    fflush(stdout);
-  }
-};
-
-int32_t Le32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
-}
-
-int16_t Le16(const uint8_t* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-}
-
-Record Ints(const char* kind, const uint8_t* p, size_t n) {
-  Record r{kind, {}};
-  for (size_t i = 0; i < n; ++i) r.fields.push_back(Le32(p + 4 * i));
-  return r;
-}
-
-// Decodes one datagram; its size tells its kind.
-Record DecodeDatagram(const uint8_t* p, ssize_t size) {
-  switch (size) {
-    case 8:
-      return Ints("gesture", p, 2);
-    case 20:
-      return Ints("point", p, 5);
-    case 7:
-      return {"hover", {p[0], Le16(p + 1), Le16(p + 3), Le16(p + 5)}};
-    case 4:
-      return {"azimuth", {p[0], p[1], Le16(p + 2)}};
-    default:
-      return {"unknown", {static_cast<long long>(size)}};
-  }
-}
+    "it goes away or falls silent (or a --csv write failed), 2 for a usage error, a\n"
+    "--csv FILE that cannot be written, or when nothing listens there.\n";
 
 // Waits up to `seconds` for `fd` to be readable: 1 ready, 0 timed out, -1 error.
 int WaitReadable(int fd, int seconds) {
@@ -128,10 +78,21 @@ struct Options {
   long port = 0;  // 0: no --udp
   long count = -1;
   int timeout = 10;
+  bool view = false;
+  int display_w = 0, display_h = 0;  // 0: not given
+  std::string csv_path;
 };
 
+// What the view's title names as the records' source.
+std::string Source(const Options& options) {
+  if (options.stream_path != nullptr) return std::string("socket ") + options.stream_path;
+  if (options.control_path != nullptr) return std::string("control socket ") + options.control_path;
+  return "UDP " + options.host + ":" + std::to_string(options.port);
+}
+
 // Reads records of `record_size` bytes from the stream socket at `path`.
-int ListenStream(const char* path, size_t record_size, const Options& options, RecordSink& sink) {
+int ListenStream(const char* path, size_t record_size, const Options& options,
+                 tools::RecordSink& sink) {
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   if (strlen(path) >= sizeof(addr.sun_path)) {
@@ -171,14 +132,14 @@ int ListenStream(const char* path, size_t record_size, const Options& options, R
       }
       have += static_cast<size_t>(r);
     }
-    sink.OnRecord(Ints(record_size == 28 ? "point" : "event", record, record_size / 4));
+    sink.OnRecord(tools::DecodeStreamRecord(record, record_size));
   }
   close(fd);
   return 0;
 }
 
 // Registers with the datagram server and reads its datagrams.
-int ListenUdp(const Options& options, RecordSink& sink) {
+int ListenUdp(const Options& options, tools::RecordSink& sink) {
   const char* host = options.host.c_str();
   const long port = options.port;
   sockaddr_in addr = {};
@@ -225,7 +186,7 @@ int ListenUdp(const Options& options, RecordSink& sink) {
       return refused && n == 0 ? 2 : 1;
     }
     silent = 0;
-    sink.OnRecord(DecodeDatagram(buf, r));
+    sink.OnRecord(tools::DecodeDatagram(buf, static_cast<size_t>(r)));
     ++n;
   }
   close(fd);
@@ -236,7 +197,7 @@ int ListenUdp(const Options& options, RecordSink& sink) {
 
 int main(int argc, char** argv) {
   Options options;
-  std::string stream_path, control_path;
+  std::string stream_path, control_path, display;
   long timeout = options.timeout;
   tools::ArgReader args(kProg, argc, argv);
   while (args.Next()) {
@@ -250,6 +211,14 @@ int main(int argc, char** argv) {
                args.Value("--host", &options.host) ||
                args.Number("--count", 1, 1L << 30, &options.count) ||
                args.Number("--timeout", 1, 86400, &timeout)) {
+    } else if (args.Value("--csv", &options.csv_path)) {
+      if (args.ok() && options.csv_path.empty()) args.Reject("--csv needs a file name");
+    } else if (args.Flag("--view")) {
+      options.view = true;
+    } else if (args.Value("--display", &display)) {
+      if (args.ok() &&
+          !tools::ParseDisplay(display.c_str(), &options.display_w, &options.display_h))
+        args.Reject("--display wants WIDTHxHEIGHT, each from 1 to 1000000, not '" + display + "'");
     } else {
       args.RejectUnknown();
     }
@@ -260,10 +229,36 @@ int main(int argc, char** argv) {
   if (!args.ok()) return args.Fail();
   options.timeout = static_cast<int>(timeout);
 
-  LinePrinter printer;
-  if (options.stream_path != nullptr)
-    return ListenStream(options.stream_path, 28, options, printer);
-  if (options.control_path != nullptr)
-    return ListenStream(options.control_path, 12, options, printer);
-  return ListenUdp(options, printer);
+  tools::SinkList sinks;
+  tools::CsvWriter csv(kProg);
+  if (!options.csv_path.empty()) {
+    if (!csv.Open(options.csv_path.c_str())) {
+      fprintf(stderr, "%s: cannot write %s: %s\n", kProg, options.csv_path.c_str(),
+              strerror(errno));
+      return 2;
+    }
+    sinks.Add(&csv);
+  }
+  tools::LinePrinter printer(stdout);
+  tools::View view(tools::ViewState(Source(options), options.display_w, options.display_h));
+  if (options.view && view.Start()) {
+    sinks.Add(&view);
+  } else {
+    if (options.view)
+      fprintf(stderr, "%s: %s: printing lines\n", kProg,
+              isatty(STDOUT_FILENO) ? "TERM names no terminal that moves its cursor"
+                                    : "standard output is not a terminal");
+    sinks.Add(&printer);
+  }
+
+  int rc;
+  if (options.stream_path != nullptr) {
+    rc = ListenStream(options.stream_path, 28, options, sinks);
+  } else if (options.control_path != nullptr) {
+    rc = ListenStream(options.control_path, 12, options, sinks);
+  } else {
+    rc = ListenUdp(options, sinks);
+  }
+  view.Stop();
+  return csv.failed() && rc == 0 ? 1 : rc;
 }

@@ -50,7 +50,11 @@ size_t WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+// Default visibility also where the platform's header declares the call
+// without it: a test program carries this log in place of the platform's,
+// and libhix must find it there rather than in the platform's library.
+extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
+                                                                          const char* fmt, ...) {
   char text[kMaxText + 1];
   text[0] = '\0';
   if (fmt != nullptr) {

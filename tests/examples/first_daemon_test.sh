@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # first_daemon_test.sh CASE DAEMON LISTEN EXAMPLES
+# TOOLS_EMULATOR, when set, is the command that runs the programs (a cross
+# build's emulator); TOOLS_LOG=liblog says they log through the platform's
+# liblog rather than the host log.
 set -uo pipefail
 case_name=$1 daemon=$2 listen=$3 examples=$4
+read -ra run <<<"${TOOLS_EMULATOR:-}"
 tmp=$(mktemp -d)
 data=$tmp/data
 pids=()
@@ -15,6 +19,15 @@ fail() { echo "FAIL: $*"; failed=1; }
 has_line() {  # FILE LINE: the exact line is in the file
   grep -qxF -- "$2" "$1" || fail "no line '$2' in $1:"$'\n'"$(cat "$1")"
 }
+# has_log FILE P TAG TEXT: FILE holds that log line, TEXT an extended regular
+# expression. The host log writes "P/TAG: TEXT", liblog
+# "TAG P MM-DD HH:MM:SS PID TID TEXT".
+has_log() {
+  local re="^$2/$3: $4\$"
+  [ "${TOOLS_LOG:-host}" = liblog ] &&
+    re="^$3 $2 [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} +[0-9]+ +[0-9]+ $4\$"
+  grep -qE -- "$re" "$1" || fail "no log line $2/$3: $4 in $1:"$'\n'"$(cat "$1")"
+}
 
 # The data directory a daemon author sets up.
 mkdir -p "$data"
@@ -23,7 +36,7 @@ echo "$data/tamo.cfg" >"$data/first_daemon.link"
 
 # Starts the daemon in the background; waits for its data socket and PID file.
 start_daemon() {
-  "$daemon" --data-dir "$data" "$@" >"$tmp/daemon.out" 2>"$tmp/daemon.err" &
+  "${run[@]}" "$daemon" --data-dir "$data" "$@" >"$tmp/daemon.out" 2>"$tmp/daemon.err" &
   daemon_pid=$!
   pids+=("$daemon_pid")
   for _ in $(seq 200); do
@@ -60,13 +73,13 @@ serves_and_stops)
   done
   [ $started = 1 ] || { fail "the daemon did not start:"$'\n'"$(cat "$tmp/daemon.err")"; exit 1; }
   [ "$(cat "$data/first_daemon.pid")" = "$daemon_pid" ] || fail "PID file does not hold the PID"
-  grep -q "^I/hix_util: hix_util_print_US_version: .*calc\[first_daemon\] version\[1.0\]$" \
-    "$tmp/daemon.err" || fail "no version line:"$'\n'"$(cat "$tmp/daemon.err")"
-  "$listen" --socket "$data/first_daemon.sock" --count 3 --timeout 5 >"$tmp/sock.out" 2>&1 ||
+  has_log "$tmp/daemon.err" I hix_util \
+    'hix_util_print_US_version: .*calc\[first_daemon\] version\[1\.0\]'
+  "${run[@]}" "$listen" --socket "$data/first_daemon.sock" --count 3 --timeout 5 >"$tmp/sock.out" 2>&1 ||
     fail "data socket: $(cat "$tmp/sock.out")"
   [ "$(grep -c '^point arg1=[0-9]* arg2=[0-9]* arg3=0 arg4=[0-9]* arg5=0 arg6=0 arg7=0$' \
     "$tmp/sock.out")" = 3 ] || fail "three points expected on the socket:"$'\n'"$(cat "$tmp/sock.out")"
-  "$listen" --udp "$port" --count 2 --timeout 5 >"$tmp/udp.out" 2>&1 ||
+  "${run[@]}" "$listen" --udp "$port" --count 2 --timeout 5 >"$tmp/udp.out" 2>&1 ||
     fail "datagrams: $(cat "$tmp/udp.out")"
   [ "$(grep -c '^point arg1=[0-9]* arg2=[0-9]* arg3=0 arg4=[0-9]* arg5=0$' "$tmp/udp.out")" = 2 ] ||
     fail "two datagrams expected:"$'\n'"$(cat "$tmp/udp.out")"
@@ -75,7 +88,7 @@ serves_and_stops)
   stopped_cleanly
   ;;
 bounded_run)
-  "$daemon" --data-dir "$data" --port 0 --count 5 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+  "${run[@]}" "$daemon" --data-dir "$data" --port 0 --count 5 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
   wait_rc=$?
   stopped_cleanly
   has_line "$tmp/daemon.out" "first_daemon: serving on $data/first_daemon.sock and UDP port 0"
@@ -83,16 +96,16 @@ bounded_run)
 refuses_bad_start)
   for args in "--port 65536" "--count -1" "--count" "--bogus x"; do
     # shellcheck disable=SC2086
-    "$daemon" --data-dir "$data" $args >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+    "${run[@]}" "$daemon" --data-dir "$data" $args >"$tmp/daemon.out" 2>"$tmp/daemon.err"
     [ $? = 2 ] || fail "$args must be refused"
     grep -q '^usage: first_daemon' "$tmp/daemon.err" || fail "no usage for $args"
   done
-  "$daemon" --data-dir relative/data --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+  "${run[@]}" "$daemon" --data-dir relative/data --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
   [ $? = 2 ] || fail "a relative data directory must be refused"
-  has_line "$tmp/daemon.err" \
-    "E/hix_util: hix_util_set_data_dir: data directory is not an absolute path: relative/data"
+  has_log "$tmp/daemon.err" E hix_util \
+    'hix_util_set_data_dir: data directory is not an absolute path: relative/data'
   rm "$data/first_daemon.link"
-  "$daemon" --data-dir "$data" --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+  "${run[@]}" "$daemon" --data-dir "$data" --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
   [ $? = 1 ] || fail "start-up without a link file must fail"
   [ ! -e "$data/first_daemon.pid" ] || fail "a PID file after a failed start-up"
   ;;

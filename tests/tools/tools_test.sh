@@ -55,49 +55,8 @@ has_log() {
   fail "no liblog line '$tag $prio ... $text' in $1:"$'\n'"$(cat "$1")"
 }
 
-# A data directory with the example form factor and a link file to a copy of
-# the example CONFIG and its pattern (start-up opens it read-write).
-make_data() {
-  mkdir -p "$tmp/data" "$tmp/cfg"
-  cp "$examples/form_factor.cfg" "$tmp/data/"
-  cp "$examples/${1:-tamo.cfg}" "$examples/pattern.txt" "$tmp/cfg/"
-  echo "$tmp/cfg/${1:-tamo.cfg}" >"$tmp/data/link"
-}
-
-# Sets as_user to the prefix that runs a command which writes files. As root
-# that is user 65534, who owns $tmp and may write nowhere else that matters,
-# so that a fault in the code under test cannot write outside the test's own
-# directory.
-as_user=()
-drop_root() {
-  as_user=()
-  [ "$(id -u)" = 0 ] || return 0
-  chown -R 65534:65534 "$tmp"
-  local prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  if "${prefix[@]}" test -w "$tmp" 2>/dev/null; then
-    as_user=("${prefix[@]}")
-  else
-    echo "note: user 65534 cannot write $tmp; the demo runs as root" >&2
-  fi
-}
-
-# Starts the demo in the background with the given options; waits for its
-# data socket.
-start_demo() {
-  make_data
-  drop_root
-  "${as_user[@]}" "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" \
-    --socket "$tmp/data.sock" "$@" >"$tmp/demo.out" 2>"$tmp/demo.err" &
-  demo_pid=$!
-  pids+=("$demo_pid")
-  for _ in $(seq 200); do
-    [ -S "$tmp/data.sock" ] && [ -f "$tmp/data/hixutil-demo.pid" ] && return 0
-    kill -0 "$demo_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  fail "demo did not start:"$'\n'"$(cat "$tmp/demo.err")"
-  return 1
-}
+# shellcheck source=demo_helpers.sh
+source "$here/demo_helpers.sh"
 
 # Waits for a process to end, up to 10 seconds; sets wait_rc.
 wait_for() {
@@ -199,7 +158,16 @@ listen|--udp=-1|hixutil-listen: --udp wants a port from 1 to 65535, not '-1' (tr
 listen|--udp http|hixutil-listen: --udp wants a port from 1 to 65535, not 'http' (try --help)
 listen|--socket|hixutil-listen: --socket needs a value (try --help)
 listen|--socket a --count 0|hixutil-listen: --count wants a number from 1 to 1073741824, not '0' (try --help)
+listen|--socket a --display 0x10|hixutil-listen: --display wants WIDTHxHEIGHT, each from 1 to 1000000, not '0x10' (try --help)
+listen|--socket a --display=100|hixutil-listen: --display wants WIDTHxHEIGHT, each from 1 to 1000000, not '100' (try --help)
+listen|--socket a --view=yes|hixutil-listen: --view takes no value (try --help)
+listen|--socket a --csv|hixutil-listen: --csv needs a value (try --help)
+listen|--socket a --csv=|hixutil-listen: --csv needs a file name (try --help)
 EOF
+  expect 0 "$listen" --help
+  for opt in --view --display --csv; do
+    grep -qE -- "^  $opt " "$tmp/out" || fail "hixutil-listen --help does not explain $opt"
+  done
   ;;
 check_mistakes)
   # Typical mistakes: the diagnostic each one gets and the exit status in
@@ -373,11 +341,7 @@ demo_and_listener)
   while read -r line; do has_line "$tmp/demo.out" "$line"; done <"$tmp/named"
   ;;
 demo_udp)
-  for try in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 30000))
-    start_demo --port "$port" --rate 200 && break
-    rm -f "$tmp/data.sock"
-  done
+  start_demo_udp --rate 200 || exit 1
   expect 0 "$listen" --udp "$port" --count 3 --timeout 5
   [ "$(grep -c '^point arg1=-\?[0-9]* arg2=-\?[0-9]* arg3=0 arg4=[0-9]* arg5=[0-9]*$' "$tmp/out")" = 3 ] ||
     fail "three decoded datagrams expected:"$'\n'"$(cat "$tmp/out")"

@@ -1,0 +1,64 @@
+# shellcheck shell=bash
+# Starting the demo daemon from a test, sourced by tools_test.sh and
+# view_test.sh. The caller sets tmp (the test's own directory), examples,
+# demo (the demo's binary), the array pids (killed at the end) and fail().
+
+# A data directory with the example form factor and a link file to a copy of
+# the example CONFIG and its pattern (start-up opens it read-write).
+make_data() {
+  mkdir -p "$tmp/data" "$tmp/cfg"
+  cp "$examples/form_factor.cfg" "$tmp/data/"
+  cp "$examples/${1:-tamo.cfg}" "$examples/pattern.txt" "$tmp/cfg/"
+  echo "$tmp/cfg/${1:-tamo.cfg}" >"$tmp/data/link"
+}
+
+# Sets as_user to the prefix that runs a command which writes files. As root
+# that is user 65534, who owns $tmp and may write nowhere else that matters,
+# so that a fault in the code under test cannot write outside the test's own
+# directory.
+as_user=()
+drop_root() {
+  as_user=()
+  [ "$(id -u)" = 0 ] || return 0
+  chown -R 65534:65534 "$tmp"
+  local prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  if "${prefix[@]}" test -w "$tmp" 2>/dev/null; then
+    as_user=("${prefix[@]}")
+  else
+    echo "note: user 65534 cannot write $tmp; the demo runs as root" >&2
+  fi
+}
+
+# Starts the demo in the background with the given options (100 x 200
+# display, data socket $tmp/data.sock); waits for its data socket and its PID
+# file. Sets demo_pid.
+start_demo() {
+  make_data
+  drop_root
+  rm -f "$tmp/data.sock"
+  "${as_user[@]}" "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" \
+    --socket "$tmp/data.sock" "$@" >"$tmp/demo.out" 2>"$tmp/demo.err" &
+  demo_pid=$!
+  pids+=("$demo_pid")
+  for _ in $(seq 200); do
+    [ -S "$tmp/data.sock" ] && [ -f "$tmp/data/hixutil-demo.pid" ] && return 0
+    kill -0 "$demo_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "demo did not start:"$'\n'"$(cat "$tmp/demo.err")"
+  return 1
+}
+
+# The demo with its datagram server on a free port, in $port; up to five
+# ports are tried, a port found taken is no failure.
+start_demo_udp() {
+  local was=$failed
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 30000))
+    start_demo --port "$port" "$@" >/dev/null && { failed=$was; return 0; }
+    wait "$demo_pid" 2>/dev/null
+    failed=$was
+  done
+  fail "no free UDP port"
+  return 1
+}

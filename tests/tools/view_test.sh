@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# view_test.sh CASE DEMO LISTEN EXAMPLES HERE
+#
+# hixutil-listen's live view under a real terminal, and its CSV recording.
+# The terminal is a tmux pane on a tmux server of the test's own (its socket
+# in the temporary directory, killed at the end whatever happens); the pane
+# runs an interactive bash with a known prompt, and the test types into it
+# with send-keys and reads the screen with capture-pane. Exit 77: skipped.
+set -uo pipefail
+case_name=$1 demo=$2 listen=$3 examples=$4 here=$5
+tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
+pids=()
+tmux_sock=$tmp/tmux
+cleanup() {
+  [ -S "$tmux_sock" ] && tmux -S "$tmux_sock" kill-server 2>/dev/null
+  for p in "${pids[@]}"; do { kill -KILL "$p" && wait "$p"; } 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+need() {
+  command -v "$1" >/dev/null || { echo "SKIP: $1 is not installed"; exit 77; }
+}
+
+# shellcheck source=demo_helpers.sh
+source "$here/demo_helpers.sh"
+
+t() { tmux -S "$tmux_sock" "$@"; }
+# A pane of COLS x ROWS running CMD (default: an interactive bash whose
+# prompt is "test$ ").
+start_pane() {
+  local cols=$1 rows=$2 cmd=${3:-"bash --norc --noprofile -i"}
+  t -f /dev/null new-session -d -s v -x "$cols" -y "$rows" \
+    "cd '$tmp' && exec env -i PATH='$PATH' HOME='$tmp' TERM=screen PS1='test\$ ' $cmd"
+}
+screen() { t capture-pane -p -t v; }
+# Terminal modes of the pane: "ALTERNATE_SCREEN CURSOR_SHOWN", e.g. "0 1".
+modes() { t display-message -p -t v '#{alternate_on} #{cursor_flag}'; }
+# wait_screen ERE: until a line of the screen matches, up to 10 seconds.
+wait_screen() {
+  for _ in $(seq 100); do
+    screen | grep -qE -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "the screen never showed /$1/:"$'\n'"$(screen)"
+  return 1
+}
+wait_modes() {
+  for _ in $(seq 50); do
+    [ "$(modes)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "terminal modes $(modes), wanted $1"
+}
+# "COLUMN ROW" of the latest point's mark in a capture; empty if none.
+mark() { awk '{ c = index($0, "@") } c > 1 { print c, NR; exit }'; }
+records() { grep -oE '^records [0-9]+' | grep -oE '[0-9]+$'; }
+
+case $case_name in
+view_live)
+  need tmux
+  need python3
+  start_demo --port 0 --rate 50 || exit 1
+  start_pane 80 24
+  wait_screen '^test\$' || exit 1
+  t send-keys -t v "$listen --socket $tmp/data.sock --view --csv $tmp/rec.csv" Enter
+  wait_screen '^records [1-9]' || exit 1
+  wait_modes "1 0"
+  screen >"$tmp/a"
+  sleep 0.6
+  screen >"$tmp/b"
+  a=$(mark <"$tmp/a") b=$(mark <"$tmp/b")
+  [ -n "$a" ] && [ -n "$b" ] && [ "$a" != "$b" ] ||
+    fail "the marked point did not move ($a, $b):"$'\n'"$(cat "$tmp/a" "$tmp/b")"
+  ra=$(records <"$tmp/a") rb=$(records <"$tmp/b")
+  [ -n "$ra" ] && [ -n "$rb" ] && [ "$rb" -gt "$ra" ] || fail "records did not count up: $ra, $rb"
+  # The title: the source, and where the display size came from (cut to the width).
+  head -1 "$tmp/a" | grep -qxF "socket $tmp/data.sock  display 100x200 from the records" ||
+    fail "no title line:"$'\n'"$(cat "$tmp/a")"
+  # 24 rows: the status lines are the last three, the frame round an 18 x 18 portrait picture.
+  sed -n 22p "$tmp/a" | grep -qE '^records [0-9]+  [0-9]+/s  dropped 0  malformed 0$' ||
+    fail "no status line in row 22:"$'\n'"$(cat "$tmp/a")"
+  sed -n 23p "$tmp/a" | grep -qE '^point x=[0-9]+ y=[0-9]+ z=0 seq=[0-9]+ angle=[0-9]+ w=100 h=200$' ||
+    fail "no point line in row 23"
+  [ "$(grep -cE '^ +\+-{18}\+$' "$tmp/a")" = 2 ] || fail "no 18-column frame"
+
+  # A smaller terminal: the picture and the status follow at once.
+  t resize-window -t v -x 50 -y 14
+  for _ in $(seq 50); do
+    screen >"$tmp/c"
+    sed -n 12p "$tmp/c" | grep -q '^records ' && [ "$(grep -cE '^ +\+-{8}\+$' "$tmp/c")" = 2 ] && break
+    sleep 0.1
+  done
+  sed -n 12p "$tmp/c" | grep -q '^records ' || fail "status not in row 12 after a resize:"$'\n'"$(cat "$tmp/c")"
+  [ "$(grep -cE '^ +\+-{8}\+$' "$tmp/c")" = 2 ] || fail "no 8-column frame after a resize:"$'\n'"$(cat "$tmp/c")"
+  [ "$(awk 'length > 49' "$tmp/c" | wc -l)" = 0 ] || fail "lines wider than the terminal"
+
+  # Ctrl-Z gives the terminal back to the shell; fg takes it again.
+  t send-keys -t v C-z
+  wait_screen 'Stopped' || exit 1
+  wait_modes "0 1"
+  t send-keys -t v fg Enter
+  wait_modes "1 0"
+  wait_screen '^records [1-9]' || exit 1
+
+  # Ctrl-C: the shell's prompt, on the normal screen, cursor shown, echo on;
+  # the final status above it tells how many records were taken.
+  t send-keys -t v C-c
+  wait_screen '^test\$ ?$' || exit 1
+  wait_modes "0 1"
+  screen >"$tmp/d"
+  n=$(records <"$tmp/d")
+  [ -n "$n" ] || fail "no final status:"$'\n'"$(cat "$tmp/d")"
+  t send-keys -t v "echo \"status \$?\"; stty -a | grep -oE '(^| )-?echo( |$)' >$tmp/stty" Enter
+  for _ in $(seq 50); do [ -s "$tmp/stty" ] && break; sleep 0.1; done
+  grep -qx ' echo ' "$tmp/stty" || fail "echo not restored: $(cat "$tmp/stty")"
+  screen | grep -qx 'status 130' || fail "not ended by SIGINT:"$'\n'"$(screen)"
+  python3 "$here/check_csv.py" "$tmp/rec.csv" --bytes 28 --records "${n:-0}" || failed=1
+  ;;
+view_ends)
+  # The view ends by a signal (SIGTERM) and by the daemon going away; both
+  # times the terminal is put back, and what the listener wrote to standard
+  # error while it drew is shown after.
+  need tmux
+  start_demo --port 0 --rate 50 || exit 1
+  start_pane 80 24 "bash --norc --noprofile -c '\"$listen\" --socket $tmp/data.sock --view & echo \$! >pid; wait \$!; echo \"status \$?\"; stty -a >stty; exec sleep 60'"
+  wait_modes "1 0"
+  wait_screen '^records [1-9]' || exit 1
+  kill -TERM "$(cat "$tmp/pid")"
+  wait_screen '^status 143$' || exit 1
+  wait_modes "0 1"
+  grep -qE '(^| )-echo( |$)' "$tmp/stty" && fail "echo left off"
+  screen | grep -qE '^records [1-9]' || fail "no final status:"$'\n'"$(screen)"
+  t kill-server
+  # The data socket takes one client only: a new demo for the next listener.
+  kill -TERM "$demo_pid"
+  wait "$demo_pid"
+  start_demo --port 0 --rate 50 || exit 1
+
+  start_pane 80 24 "bash --norc --noprofile -c '\"$listen\" --socket $tmp/data.sock --view; echo \"status \$?\"; exec sleep 60'"
+  wait_screen '^records [1-9]' || exit 1
+  kill -TERM "$demo_pid"
+  wait_screen '^status 0$' || exit 1
+  wait_modes "0 1"
+  screen | grep -qE '^hixutil-listen: the daemon closed .* after [0-9]+ records$' ||
+    fail "standard error lost:"$'\n'"$(screen)"
+  ;;
+view_datagrams)
+  # A stand-in datagram server: it waits for the listener to register, then
+  # sends one datagram of each kind and one of no known size.
+  need tmux
+  need python3
+  python3 - "$tmp/port" <<'EOF' &
+import socket, struct, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+open(sys.argv[1] + ".new", "w").write(str(s.getsockname()[1]))
+__import__("os").rename(sys.argv[1] + ".new", sys.argv[1])
+s.settimeout(20)
+_, peer = s.recvfrom(1024)
+for d in [struct.pack("<2i", 7, 2), bytes.fromhex("050c00fdff2800"), bytes.fromhex("01026701"),
+          bytes(13), struct.pack("<5i", 10, 20, 0, 1, 0), struct.pack("<5i", 30, 60, 0, 2, 0)]:
+    s.sendto(d, peer)
+time.sleep(20)
+EOF
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.1; done
+  start_pane 100 24 "bash --norc --noprofile -c '\"$listen\" --udp $(cat "$tmp/port") --view; exec sleep 60'"
+  wait_screen '^records 6 ' || exit 1
+  screen >"$tmp/a"
+  grep -qx 'records 6  [0-9]/s  dropped 0  malformed 1' "$tmp/a" || fail "no status line"
+  grep -qx 'point x=30 y=60 z=0 seq=2 angle=0' "$tmp/a" || fail "no point line"
+  grep -qx 'gesture code 7, arg2 2  |  hover 5 at (12, -3) height 40  |  azimuth 1, arg2 2, direction 359 deg' \
+    "$tmp/a" || fail "the other datagrams not told:"$'\n'"$(cat "$tmp/a")"
+  [ "$(grep -c '[@O]' "$tmp/a")" = 2 ] || fail "two points, not more, drawn:"$'\n'"$(cat "$tmp/a")"
+  ;;
+view_pipe)
+  # Not a terminal: the plain lines, not one escape sequence.
+  start_demo --port 0 --rate 200 || exit 1
+  "$listen" --socket "$tmp/data.sock" --view --count 5 --timeout 5 2>"$tmp/err" | cat >"$tmp/out"
+  [ "${PIPESTATUS[0]}" = 0 ] || fail "exit ${PIPESTATUS[0]}: $(cat "$tmp/err")"
+  [ "$(grep -c '^point arg1=[0-9]* arg2=[0-9]* arg3=0 arg4=[0-9]* arg5=[0-9]* arg6=100 arg7=200$' "$tmp/out")" = 5 ] ||
+    fail "five point lines expected:"$'\n'"$(cat "$tmp/out")"
+  grep -q $'\x1b' "$tmp/out" && fail "escape sequences in a pipe"
+  grep -qx 'hixutil-listen: standard output is not a terminal: printing lines' "$tmp/err" ||
+    fail "no note of the fallback: $(cat "$tmp/err")"
+  # A terminal that cannot move its cursor: the plain lines too.
+  if command -v script >/dev/null; then
+    TERM=dumb script -qec "'$listen' --socket '$tmp/data.sock' --view --count 1 --timeout 1" /dev/null \
+      >"$tmp/out" 2>&1
+    grep -q 'TERM names no terminal that moves its cursor: printing lines' "$tmp/out" ||
+      fail "TERM=dumb drew: $(cat -v "$tmp/out")"
+  fi
+  ;;
+csv_records)
+  need python3
+  start_demo --port 0 --rate 200 || exit 1
+  "$listen" --socket "$tmp/data.sock" --count 40 --timeout 5 --csv "$tmp/rec.csv" >"$tmp/out" ||
+    fail "listener failed"
+  python3 "$here/check_csv.py" "$tmp/rec.csv" --bytes 28 --records 40 --plain "$tmp/out" || failed=1
+  kill -TERM "$demo_pid"
+  wait "$demo_pid"
+  start_demo_udp --rate 200 || exit 1
+  "$listen" --udp "$port" --count 10 --timeout 5 --csv "$tmp/udp.csv" >"$tmp/out" ||
+    fail "listener failed"
+  python3 "$here/check_csv.py" "$tmp/udp.csv" --bytes 20 --records 10 --gaps --plain "$tmp/out" || failed=1
+  # A file that cannot be written ends the listener before it connects.
+  "$listen" --socket "$tmp/data.sock" --csv "$tmp/no/such.csv" >"$tmp/out" 2>"$tmp/err"
+  [ $? = 2 ] || fail "unwritable CSV file: not exit 2"
+  grep -qx "hixutil-listen: cannot write $tmp/no/such.csv: No such file or directory" "$tmp/err" ||
+    fail "no message: $(cat "$tmp/err")"
+  # A write that fails on the way: told once, the listening goes on, exit 1.
+  start_demo --port 0 --rate 200 || exit 1
+  (trap '' XFSZ; ulimit -f 1; exec "$listen" --socket "$tmp/data.sock" --count 60 --timeout 5 \
+    --csv "$tmp/big.csv") 2>"$tmp/err" | cat >"$tmp/out"  # the limit is the listener's alone
+  [ "${PIPESTATUS[0]}" = 1 ] || fail "a failed CSV write: not exit 1"
+  has_err=$(grep -cx "hixutil-listen: cannot write $tmp/big.csv: File too large" "$tmp/err")
+  [ "$has_err" = 1 ] || fail "not told once: $(cat "$tmp/err")"
+  [ "$(wc -l <"$tmp/out")" = 60 ] || fail "the listening stopped"
+  if [ -w /dev/full ]; then
+    "$listen" --socket "$tmp/data.sock" --csv /dev/full >"$tmp/out" 2>"$tmp/err"
+    [ $? = 2 ] || fail "a full disk: not exit 2"
+    grep -qx "hixutil-listen: cannot write /dev/full: No space left on device" "$tmp/err" ||
+      fail "no message: $(cat "$tmp/err")"
+  fi
+  for bad in 0x10 100 100x abc; do
+    "$listen" --socket "$tmp/data.sock" --display "$bad" --view >/dev/null 2>&1
+    [ $? = 2 ] || fail "--display $bad accepted"
+  done
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+[ $failed = 0 ] && echo "PASS: $case_name"
+exit $failed
