@@ -460,12 +460,14 @@ int ConnectUnix(const std::string& path, int base_threads) {
 }
 
 // Start, connect, send and destroy of a DataUnSocket.
-void RunDataSocket(Run& run) {
+// `send_wait_ms` as set_send_wait() takes it.
+void DataSocket(Run& run, int send_wait_ms) {
   std::string path = run.path("data.sock");
   int base_threads = ThreadCount();
   alignas(DataUnSocket) unsigned char storage[sizeof(DataUnSocket)];
   run.Arm();
   auto* socket = new (storage) DataUnSocket(path.c_str());
+  socket->set_send_wait(send_wait_ms);
   int started = socket->start();
   run.Out("start", started);
   if (started != 0) run.Failed(started > 0);  // a thread error number is not logged
@@ -488,6 +490,15 @@ void RunDataSocket(Run& run) {
   socket->~DataUnSocket();
   run.Disarm();
   if (client >= 0) close(client);
+}
+
+void RunDataSocket(Run& run) {
+  DataSocket(run, 0);
+}
+
+// A send that may wait for room: EAGAIN leads to a wait and a second try.
+void RunDataSocketWait(Run& run) {
+  DataSocket(run, 200);
 }
 
 std::atomic<int> g_connected{0};
@@ -629,6 +640,8 @@ const std::vector<Scenario>& Scenarios() {
        "fopen|open fgets|fread|read fclose|close opendir readdir"},
       {"log_line", PrepareNothing, RunLogLine, "write"},
       {"data_socket", PrepareNothing, RunDataSocket,
+       "unlink socket bind listen accept send shutdown close pthread_create"},
+      {"data_socket_wait", PrepareNothing, RunDataSocketWait,
        "unlink socket bind listen accept send shutdown close pthread_create"},
       {"control_socket", PrepareNothing, RunControlSocket,
        "unlink socket bind listen accept recv send shutdown close pthread_create"},
