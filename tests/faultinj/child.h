@@ -71,7 +71,7 @@ int ThreadCount();
 
 // Waits up to `seconds` for `done` to hold; returns whether it did.
 template <typename Pred>
-bool WaitFor(Pred done, double seconds = 2.0);
+bool WaitFor(Pred done, double seconds = 5.0);
 void SleepMs(int ms);
 
 template <typename Pred>

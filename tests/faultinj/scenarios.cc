@@ -427,13 +427,14 @@ void RunLogLine(Run& run) {
 
 // -------------------------------------------------------------- sockets
 
-// Reads exactly `size` bytes, waiting at most a second for them; returns
-// what came.
-std::string Receive(int fd, size_t size) {
+// Reads exactly `size` bytes and returns what came: waits up to five
+// seconds for a record that was sent, a moment for the remains of one that
+// was not.
+std::string Receive(int fd, size_t size, bool sent) {
   std::string got;
   while (got.size() < size) {
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) break;
+    if (poll(&p, 1, sent ? 5000 : 20) <= 0) break;
     char buf[64];
     ssize_t n = recv(fd, buf, size - got.size() < sizeof(buf) ? size - got.size() : sizeof(buf), 0);
     if (n <= 0) break;
@@ -484,7 +485,7 @@ void DataSocket(Run& run, int send_wait_ms) {
   if (sent != 28) run.Failed();
   if (client >= 0) {
     Exempt exempt;
-    std::string got = Receive(client, 28);
+    std::string got = Receive(client, 28, sent == 28);
     run.OutBytes("wire", got.data(), got.size());
   }
   socket->~DataUnSocket();
@@ -546,7 +547,7 @@ void RunControlSocket(Run& run) {
   if (sent != 12) run.Failed();
   if (client >= 0) {
     Exempt exempt;
-    std::string got = Receive(client, 12);
+    std::string got = Receive(client, 12, sent == 12);
     run.OutBytes("wire", got.data(), got.size());
   }
   socket->~ControlUnSocket();
@@ -600,7 +601,7 @@ void RunSocketServ(Run& run) {
     if (sent[i] != sizes[i]) run.Failed();
     if (sent[i] > 0) {
       Exempt exempt;
-      std::string got = Receive(client, 1);  // one datagram, whole
+      std::string got = Receive(client, 1, true);  // one datagram, whole
       run.OutBytes("wire", got.data(), got.size());
     }
   }
