@@ -529,6 +529,8 @@ void RunScenario(const Options& opt, const std::string& base, const std::string&
           if (known != nullptr) {
             ++totals->known;
             totals->known_seen.insert(known);
+            printf("known %s: %s call %ld (%s): %s; %s\n", scenario.c_str(), fn.name, n, mode,
+                   problem.c_str(), known->why);
           } else {
             ++totals->failures;
             std::string settings;
