@@ -550,6 +550,14 @@ void RunScenario(const Options& opt, const std::string& base, const std::string&
           if (!r.ok && r.calls[f] == 0 && n <= clean.calls[f]) continue;
           break;
         }
+        // A failure that makes the entry point call again and again (a
+        // retry without end) would otherwise keep the suite going for ever.
+        if (n >= 2 * clean.calls[f] + 100) {
+          ++totals->failures;
+          fprintf(stderr, "FAIL %s: %s (%s): still called after %ld injected runs\n",
+                  scenario.c_str(), fn.name, mode, n);
+          break;
+        }
       }
     }
   }
