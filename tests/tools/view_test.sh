@@ -25,6 +25,7 @@ need() {
 
 # shellcheck source=demo_helpers.sh
 source "$here/demo_helpers.sh"
+wrap_in_emulator demo listen
 
 t() { tmux -S "$tmux_sock" "$@"; }
 # A pane of COLS x ROWS running CMD (default: an interactive bash whose
