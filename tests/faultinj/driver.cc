@@ -1,8 +1,8 @@
 // The fault-injection driver. For every scenario (an entry point of the
 // library) it runs the scenario once without injection, then once for each
 // call N = 1, 2, ... of each wrapped function that the scenario makes, in
-// "fail" and, where it applies, in "short" mode, each run in a fresh
-// process under the interposer, until the chosen call no longer happens.
+// each mode that applies (see kModes), each run in a fresh process under
+// the interposer, until the chosen call no longer happens.
 // A run passes when the child exits normally, without a sanitizer report
 // and without a descriptor or thread left behind, and either reproduces
 // every output of the clean run or reports the entry point's documented
@@ -237,13 +237,13 @@ struct Options {
   bool counts = false;  // print the clean run's calls only
 };
 
-// A case known to fail until the fault it shows is mended elsewhere: the
-// run's problem is then counted as expected. Remove an entry once its fix
-// has been merged; the driver says when an entry no longer fails.
+// A case known to fail until the fault it shows is mended: the run's
+// problem is then counted as expected. Remove an entry once the fix is in;
+// the driver says when an entry no longer fails.
 struct Known {
   const char* scenario;  // "*" for every scenario
   const char* function;
-  const char* mode;  // "fail", "short" or "*"
+  const char* mode;  // one of kModes, or "*"
   const char* why;
 };
 const Known kKnown[] = {
