@@ -18,9 +18,10 @@ namespace {
 constexpr const char* kTag = "hix_util";
 constexpr size_t kPathSize = 500;
 
-// Start-up clears the file-creation mask, so the mode is set explicitly:
-// a PID file that anyone could write would let anyone choose which process
-// a stop script signals.
+// Start-up clears the file-creation mask, so a new PID file is created with
+// 0644 rather than 0666 (less the mask, as always): a PID file that anyone
+// could write would let anyone choose which process a stop script signals.
+// Nothing is changed after the open, so a mask that asks for less keeps it.
 constexpr mode_t kPidFileMode = 0644;
 
 // Builds DataDir()/name. A path that does not fit is refused: cutting it
@@ -45,22 +46,16 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // truncated, with three differences: the open never waits (a FIFO or a
 // device at the path), a symbolic link as the last component is refused
 // rather than followed (a daemon running as root must not truncate whatever
-// a link in a shared directory points to), and `*created` says whether this
-// call made the file.
-int OpenPidFile(const char* path, bool* created) {
+// a link in a shared directory points to), and a new file gets kPidFileMode
+// less the mask.
+int OpenPidFile(const char* path) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // A file removed between the two opens is created on the next round.
   for (int round = 0; round < 3; ++round) {
     int fd = open(path, flags | O_CREAT | O_EXCL, kPidFileMode);
-    if (fd >= 0 || errno != EEXIST) {
-      *created = fd >= 0;
-      return fd;
-    }
+    if (fd >= 0 || errno != EEXIST) return fd;
     fd = open(path, flags | O_TRUNC);
-    if (fd >= 0 || errno != ENOENT) {
-      *created = false;
-      return fd;
-    }
+    if (fd >= 0 || errno != ENOENT) return fd;
   }
   return -1;
 }
@@ -69,16 +64,9 @@ int OpenPidFile(const char* path, bool* created) {
 // Every step that decides whether the pid got there is checked: a full disk
 // must not pass for a declared process.
 bool WritePidFile(const char* path, int pid) {
-  bool created = false;
-  int fd = OpenPidFile(path, &created);
+  // An existing file (or a device, or a FIFO) keeps its own mode.
+  int fd = OpenPidFile(path);
   if (fd < 0) return false;
-  // The mode is set only on the file this call created; an existing file
-  // (or a device, or a FIFO) keeps its own. Should that fail, the file is
-  // still the daemon's, and the pid goes in all the same.
-  struct stat st;
-  if (created && fstat(fd, &st) == 0 && (st.st_mode & 07777) != kPidFileMode) {
-    (void)fchmod(fd, kPidFileMode);
-  }
   char text[16];
   int len = snprintf(text, sizeof(text), "%d", pid);
   bool ok = ClearNonBlocking(fd) && WriteAll(fd, text, static_cast<size_t>(len));

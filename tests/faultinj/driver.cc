@@ -246,12 +246,7 @@ struct Known {
   const char* mode;  // one of kModes, or "*"
   const char* why;
 };
-const Known kKnown[] = {
-    // The mode mend of a PID file that this call created fails silently:
-    // the call succeeds and the file keeps the mode the mask gave it.
-    {"declare_pid", "fstat", "*", "a created PID file may be left without mode 0644, unlogged"},
-    {"declare_pid", "fchmod", "*", "a created PID file may be left without mode 0644, unlogged"},
-};
+const std::vector<Known> kKnown = {};
 
 const Known* FindKnown(const std::string& scenario, const std::string& function,
                        const std::string& mode) {

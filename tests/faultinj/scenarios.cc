@@ -629,7 +629,7 @@ const std::vector<Scenario>& Scenarios() {
       {"pattern_text_short", PreparePatternShort, RunPatternText,
        "fopen|open getc|fgets|fread|read fclose|close", true},
       {"pattern_bin", PreparePatternBin, RunPatternBin, "fopen|open fread|read fclose|close"},
-      {"declare_pid", PreparePid, RunDeclarePid, "open fstat fchmod write close"},
+      {"declare_pid", PreparePid, RunDeclarePid, "open write close"},
       {"declare_pid_existing", PrepareExistingPid, RunDeclarePid, "open write close"},
       {"remove_pid", PrepareExistingPid, RunRemovePid, "remove|unlink"},
       {"print_version", PrepareNothing, RunPrintVersion, ""},

@@ -92,7 +92,7 @@ TEST_F(PidFileTest, WritesJustTheDecimalPid) {
 
 // 0644 on a file that the call creates, whatever the mask; an existing file
 // keeps its mode and gets the pid.
-TEST_F(PidFileTest, ModeIs0644OnCreatedFilesOnly) {
+TEST_F(PidFileTest, CreatedFilesGet0644LessTheMaskExistingOnesKeepTheirMode) {
   data_.write("open.pid", "1");
   data_.write("private.pid", "12345");
   ASSERT_EQ(chmod(data_.file("open.pid").c_str(), 0666), 0);
@@ -105,7 +105,7 @@ TEST_F(PidFileTest, ModeIs0644OnCreatedFilesOnly) {
   EXPECT_EQ(hix_util_declare_pid(4, "private.pid"), 0);
   umask(old_mask);
   EXPECT_EQ(Mode(data_.file("new.pid")), 0644u);
-  EXPECT_EQ(Mode(data_.file("strict.pid")), 0644u);
+  EXPECT_EQ(Mode(data_.file("strict.pid")), 0600u);
   EXPECT_EQ(Mode(data_.file("open.pid")), 0666u);
   EXPECT_EQ(Mode(data_.file("private.pid")), 0600u);
   EXPECT_EQ(ReadFile(data_.file("open.pid")), "2");
