@@ -59,9 +59,19 @@ std::string Fields(const Record& r, const char* const* names) {
   return s;
 }
 
+// `s` in at most `width` characters. A line too long loses its last words
+// whole, so that a number is never shown cut short ("h=20" of "h=200"); only
+// a word longer than half the width (a socket path) is cut inside.
 std::string Cut(std::string s, int width) {
-  if (width < 0) width = 0;
-  if (s.size() > static_cast<size_t>(width)) s.resize(static_cast<size_t>(width));
+  size_t w = static_cast<size_t>(std::max(width, 0));
+  if (s.size() <= w) return s;
+  size_t end = w;
+  if (s[w] != ' ') {
+    size_t space = s.rfind(' ', w);
+    if (space != std::string::npos && 2 * space >= w) end = space;
+  }
+  while (end > 0 && s[end - 1] == ' ') --end;
+  s.resize(end);
   return s;
 }
 
@@ -242,7 +252,7 @@ std::vector<std::string> RenderView(ViewState& s, int cols, int rows, int64_t no
   int width = cols - 1;
   const int kStatusRows = 3;
   if (width < 20 || rows < kStatusRows + 5) {
-    if (rows > 0) lines[0] = Cut("terminal too small", width);
+    if (rows > 0) lines[0] = Cut(width >= 18 ? "terminal too small" : "too small", width);
     return lines;
   }
   int64_t x0 = 0, y0 = 0, w = 1, h = 1;

@@ -148,7 +148,8 @@ view_ends)
   ;;
 view_datagrams)
   # A stand-in datagram server: it waits for the listener to register, then
-  # sends one datagram of each kind and one of no known size.
+  # sends one datagram of each kind and two of no known size, one of them
+  # larger than any kind.
   need tmux
   need python3
   python3 - "$tmp/port" <<'EOF' &
@@ -160,20 +161,25 @@ __import__("os").rename(sys.argv[1] + ".new", sys.argv[1])
 s.settimeout(20)
 _, peer = s.recvfrom(1024)
 for d in [struct.pack("<2i", 7, 2), bytes.fromhex("050c00fdff2800"), bytes.fromhex("01026701"),
-          bytes(13), struct.pack("<5i", 10, 20, 0, 1, 0), struct.pack("<5i", 30, 60, 0, 2, 0)]:
+          bytes(13), bytes(2000), struct.pack("<5i", 10, 20, 0, 1, 0),
+          struct.pack("<5i", 30, 60, 0, 2, 0)]:
     s.sendto(d, peer)
 time.sleep(20)
 EOF
   pids+=($!)
   for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-  start_pane 100 24 "bash --norc --noprofile -c '\"$listen\" --udp $(cat "$tmp/port") --view; exec sleep 60'"
-  wait_screen '^records 6 ' || exit 1
+  start_pane 100 24 "bash --norc --noprofile -c '\"$listen\" --udp $(cat "$tmp/port") --view --csv $tmp/rec.csv; exec sleep 60'"
+  wait_screen '^records 7 ' || exit 1
   screen >"$tmp/a"
-  grep -qx 'records 6  [0-9]/s  dropped 0  malformed 1' "$tmp/a" || fail "no status line"
+  grep -qx 'records 7  [0-9]/s  dropped 0  malformed 2' "$tmp/a" || fail "no status line"
   grep -qx 'point x=30 y=60 z=0 seq=2 angle=0' "$tmp/a" || fail "no point line"
   grep -qx 'gesture code 7, arg2 2  |  hover 5 at (12, -3) height 40  |  azimuth 1, arg2 2, direction 359 deg' \
     "$tmp/a" || fail "the other datagrams not told:"$'\n'"$(cat "$tmp/a")"
   [ "$(grep -c '[@O]' "$tmp/a")" = 2 ] || fail "two points, not more, drawn:"$'\n'"$(cat "$tmp/a")"
+  # Each datagram's kind and its own size, also one larger than the receive buffer.
+  kinds=$(python3 -c 'import csv, sys; print(" ".join(r["kind"] + ":" + r["bytes"] for r in csv.DictReader(open(sys.argv[1]))))' "$tmp/rec.csv")
+  [ "$kinds" = "gesture:8 hover:7 azimuth:4 unknown:13 unknown:2000 point:20 point:20" ] ||
+    fail "CSV kinds and sizes: $kinds"
   ;;
 view_pipe)
   # Not a terminal: the plain lines, not one escape sequence.
