@@ -48,9 +48,11 @@ void WriteAll(int fd, const std::string& s) {
   }
 }
 
-std::string Fields(const Record& r, const char* const* names) {
+// "name=value" of the record's fields, as many as it carries and has names.
+template <size_t kNames>
+std::string Fields(const Record& r, const char* const (&names)[kNames]) {
   std::string s;
-  for (int i = 0; i < r.fields; ++i) {
+  for (int i = 0; i < r.fields && i < static_cast<int>(kNames); ++i) {
     if (i > 0) s += ' ';
     s += names[i];
     s += '=';
