@@ -408,6 +408,9 @@ void View::Run() {
       if (!on_screen_) EnterScreen();
       full = true;
     } else if (sig > 0) {
+      // Held until the process ends: no record reaches a sink after the
+      // final status has counted them.
+      if (delivery_ != nullptr) delivery_->lock();
       Restore(true);
       signal(sig, SIG_DFL);
       sigset_t only;

@@ -1,7 +1,23 @@
 # shellcheck shell=bash
-# Starting the demo daemon from a test, sourced by tools_test.sh and
-# view_test.sh. The caller sets tmp (the test's own directory), examples,
-# demo (the demo's binary), the array pids (killed at the end) and fail().
+# Starting the demo daemon from a test, and the programs under a cross
+# build's emulator; sourced by tools_test.sh and view_test.sh. The caller sets
+# tmp (the test's own directory), examples, demo (the demo's binary), the
+# array pids (killed at the end) and fail().
+
+# use_emulator VAR...: with TOOLS_EMULATOR set (a cross build's emulator),
+# each program named by a variable is replaced by a script of its own name
+# that runs it in the emulator, under the same process ID.
+use_emulator() {
+  [ -n "${TOOLS_EMULATOR:-}" ] || return 0
+  mkdir -p "$tmp/bin"
+  local program wrapper
+  for program in "$@"; do
+    wrapper=$tmp/bin/${!program##*/}
+    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$TOOLS_EMULATOR" "${!program}" >"$wrapper"
+    chmod +x "$wrapper"
+    printf -v "$program" '%s' "$wrapper"
+  done
+}
 
 # A data directory with the example form factor and a link file to a copy of
 # the example CONFIG and its pattern (start-up opens it read-write).
