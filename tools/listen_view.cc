@@ -370,7 +370,7 @@ void View::Restore(bool final_status) {
     std::vector<std::string> status;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      status = StatusLines(state_, MonotonicNs());
+      if (state_.records > 0) status = StatusLines(state_, MonotonicNs());
     }
     std::string text;
     for (const std::string& line : status) text += line + "\n";

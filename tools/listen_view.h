@@ -110,7 +110,8 @@ class View : public RecordSink {
   // the final status, which then counts every record the others took too
   // (the rows of a CSV file).
   void HoldOnExit(std::mutex* delivery) { delivery_ = delivery; }
-  // Puts the terminal back and prints the final status; idempotent.
+  // Puts the terminal back and prints the final status (none when no record
+  // came: a daemon not there is told by the receiver alone); idempotent.
   void Stop();
 
  private:

@@ -147,6 +147,14 @@ view_ends)
   wait_modes "0 1"
   screen | grep -qE '^hixutil-listen: the daemon closed .* after [0-9]+ records$' ||
     fail "standard error lost:"$'\n'"$(screen)"
+
+  # No daemon there: its message alone, no status of records that never came.
+  t kill-server
+  start_pane 200 24 "bash --norc --noprofile -c '\"$listen\" --socket $tmp/none.sock --view; echo \"status \$?\"; exec sleep 60'"
+  wait_screen '^status 2$' || exit 1
+  wait_modes "0 1"
+  [ "$(screen | grep -v '^$')" = "hixutil-listen: nothing listens at $tmp/none.sock: No such file or directory"$'\n'"status 2" ] ||
+    fail "not the message alone:"$'\n'"$(screen)"
   ;;
 view_datagrams)
   # A stand-in datagram server: it waits for the listener to register, then
