@@ -30,11 +30,14 @@ use_emulator demo listen
 
 t() { tmux -S "$tmux_sock" "$@"; }
 # A pane of COLS x ROWS running CMD (default: an interactive bash whose
-# prompt is "test$ ").
+# prompt is "test$ "), in a bare environment but for the sanitizers' options.
 start_pane() {
-  local cols=$1 rows=$2 cmd=${3:-"bash --norc --noprofile -i"}
+  local cols=$1 rows=$2 cmd=${3:-"bash --norc --noprofile -i"} keep="" v
+  for v in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    [ -z "${!v:-}" ] || keep+=" $v='${!v}'"
+  done
   t -f /dev/null new-session -d -s v -x "$cols" -y "$rows" \
-    "cd '$tmp' && exec env -i PATH='$PATH' HOME='$tmp' TERM=screen PS1='test\$ ' $cmd"
+    "cd '$tmp' && exec env -i PATH='$PATH' HOME='$tmp' TERM=screen PS1='test\$ '$keep $cmd"
 }
 screen() { t capture-pane -p -t v; }
 # Terminal modes of the pane: "ALTERNATE_SCREEN CURSOR_SHOWN", e.g. "0 1".
