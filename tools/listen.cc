@@ -27,6 +27,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tools/listen_csv.h"
@@ -173,8 +174,9 @@ int ListenUdp(const Options& options, tools::RecordSink& sink) {
       send(fd, "", 0, 0);
       continue;
     }
+    // MSG_TRUNC: the datagram's own size even when it is larger than buf.
     uint8_t buf[1024];
-    ssize_t r = ready < 0 ? -1 : recv(fd, buf, sizeof(buf), 0);
+    ssize_t r = ready < 0 ? -1 : recv(fd, buf, sizeof(buf), MSG_TRUNC);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       bool refused = errno == ECONNREFUSED;
@@ -186,7 +188,10 @@ int ListenUdp(const Options& options, tools::RecordSink& sink) {
       return refused && n == 0 ? 2 : 1;
     }
     silent = 0;
-    sink.OnRecord(tools::DecodeDatagram(buf, static_cast<size_t>(r)));
+    size_t size = static_cast<size_t>(r);
+    tools::Record record = tools::DecodeDatagram(buf, std::min(size, sizeof(buf)));
+    record.bytes = size;  // no kind is that large: it stays unknown
+    sink.OnRecord(record);
     ++n;
   }
   close(fd);
@@ -241,6 +246,7 @@ int main(int argc, char** argv) {
   }
   tools::LinePrinter printer(stdout);
   tools::View view(tools::ViewState(Source(options), options.display_w, options.display_h));
+  view.HoldOnExit(&sinks.delivery());
   if (options.view && view.Start()) {
     sinks.Add(&view);
   } else {

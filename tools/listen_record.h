@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,19 @@ class RecordSink {
   virtual void OnRecord(const Record& record) = 0;
 };
 
-// Hands each record to every sink added, in the order added.
+// Hands each record to every sink added, in the order added, under
+// delivery(): whoever holds that lock sees every sink at the same record.
 class SinkList : public RecordSink {
  public:
   void Add(RecordSink* sink) { sinks_.push_back(sink); }
   void OnRecord(const Record& record) override {
+    std::lock_guard<std::mutex> lock(mu_);
     for (RecordSink* sink : sinks_) sink->OnRecord(record);
   }
+  std::mutex& delivery() { return mu_; }
 
  private:
+  std::mutex mu_;
   std::vector<RecordSink*> sinks_;
 };
 

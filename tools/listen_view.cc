@@ -48,9 +48,11 @@ void WriteAll(int fd, const std::string& s) {
   }
 }
 
-std::string Fields(const Record& r, const char* const* names) {
+// "name=value" of the record's fields, as many as it carries and has names.
+template <size_t kNames>
+std::string Fields(const Record& r, const char* const (&names)[kNames]) {
   std::string s;
-  for (int i = 0; i < r.fields; ++i) {
+  for (int i = 0; i < r.fields && i < static_cast<int>(kNames); ++i) {
     if (i > 0) s += ' ';
     s += names[i];
     s += '=';
@@ -59,9 +61,19 @@ std::string Fields(const Record& r, const char* const* names) {
   return s;
 }
 
+// `s` in at most `width` characters. A line too long loses its last words
+// whole, so that a number is never shown cut short ("h=20" of "h=200"); only
+// a word longer than half the width (a socket path) is cut inside.
 std::string Cut(std::string s, int width) {
-  if (width < 0) width = 0;
-  if (s.size() > static_cast<size_t>(width)) s.resize(static_cast<size_t>(width));
+  size_t w = static_cast<size_t>(std::max(width, 0));
+  if (s.size() <= w) return s;
+  size_t end = w;
+  if (s[w] != ' ') {
+    size_t space = s.rfind(' ', w);
+    if (space != std::string::npos && 2 * space >= w) end = space;
+  }
+  while (end > 0 && s[end - 1] == ' ') --end;
+  s.resize(end);
   return s;
 }
 
@@ -242,7 +254,7 @@ std::vector<std::string> RenderView(ViewState& s, int cols, int rows, int64_t no
   int width = cols - 1;
   const int kStatusRows = 3;
   if (width < 20 || rows < kStatusRows + 5) {
-    if (rows > 0) lines[0] = Cut("terminal too small", width);
+    if (rows > 0) lines[0] = Cut(width >= 18 ? "terminal too small" : "too small", width);
     return lines;
   }
   int64_t x0 = 0, y0 = 0, w = 1, h = 1;
@@ -358,7 +370,7 @@ void View::Restore(bool final_status) {
     std::vector<std::string> status;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      status = StatusLines(state_, MonotonicNs());
+      if (state_.records > 0) status = StatusLines(state_, MonotonicNs());
     }
     std::string text;
     for (const std::string& line : status) text += line + "\n";
@@ -396,6 +408,9 @@ void View::Run() {
       if (!on_screen_) EnterScreen();
       full = true;
     } else if (sig > 0) {
+      // Held until the process ends: no record reaches a sink after the
+      // final status has counted them.
+      if (delivery_ != nullptr) delivery_->lock();
       Restore(true);
       signal(sig, SIG_DFL);
       sigset_t only;

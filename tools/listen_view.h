@@ -105,7 +105,13 @@ class View : public RecordSink {
   bool Start();
   // Thread-safe.
   void OnRecord(const Record& record) override;
-  // Puts the terminal back and prints the final status; idempotent.
+  // The lock held while a record is handed to this and the other sinks
+  // (SinkList::delivery()). A signal that ends the process takes it before
+  // the final status, which then counts every record the others took too
+  // (the rows of a CSV file).
+  void HoldOnExit(std::mutex* delivery) { delivery_ = delivery; }
+  // Puts the terminal back and prints the final status (none when no record
+  // came: a daemon not there is told by the receiver alone); idempotent.
   void Stop();
 
  private:
@@ -116,6 +122,7 @@ class View : public RecordSink {
   void Restore(bool final_status);
 
   std::mutex mu_;
+  std::mutex* delivery_ = nullptr;
   ViewState state_;
   bool started_ = false, stopping_ = false, on_screen_ = false;
   int shown_cols_ = 0, shown_rows_ = 0;

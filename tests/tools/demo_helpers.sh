@@ -1,12 +1,13 @@
 # shellcheck shell=bash
-# Starting the demo daemon from a test, sourced by tools_test.sh and
-# view_test.sh. The caller sets tmp (the test's own directory), examples,
-# demo (the demo's binary), the array pids (killed at the end) and fail().
+# Starting the demo daemon from a test, and the programs under a cross
+# build's emulator; sourced by tools_test.sh and view_test.sh. The caller sets
+# tmp (the test's own directory), examples, demo (the demo's binary), the
+# array pids (killed at the end) and fail().
 
-# wrap_in_emulator VAR...: in a cross build (TOOLS_EMULATOR set), points each
-# named variable at a script of the program's own name that runs it in the
-# emulator, under the same process ID.
-wrap_in_emulator() {
+# use_emulator VAR...: with TOOLS_EMULATOR set (a cross build's emulator),
+# each program named by a variable is replaced by a script of its own name
+# that runs it in the emulator, under the same process ID.
+use_emulator() {
   [ -n "${TOOLS_EMULATOR:-}" ] || return 0
   mkdir -p "$tmp/bin"
   local program wrapper

@@ -286,6 +286,41 @@ TEST(ListenView, PointOffTheDisplayIsShownOnItsEdge) {
   EXPECT_EQ(lines[22], "point x=500 y=-20 z=0 seq=1 angle=0 w=100 h=200  (off the display: '!')");
 }
 
+TEST(ListenView, NarrowTerminalsLoseWholeWordsNotDigits) {
+  ViewState s("socket /a/path/longer/than/half/of/a/narrow/terminal.sock");
+  s.Add(Point(62, 162, 1419), 0);
+  struct Case {
+    int cols;
+    const char* title;  // the path is cut inside only when it is most of the line
+    const char* point;
+  } cases[] = {
+      {49, "socket /a/path/longer/than/half/of/a/narrow/term",
+       "point x=62 y=162 z=0 seq=1419 angle=0 w=100"},
+      {46, "socket /a/path/longer/than/half/of/a/narrow/t",
+       "point x=62 y=162 z=0 seq=1419 angle=0 w=100"},
+      {40, "socket /a/path/longer/than/half/of/a/na", "point x=62 y=162 z=0 seq=1419 angle=0"},
+      {25, "socket /a/path/longer/th", "point x=62 y=162 z=0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = RenderView(s, c.cols, 24, 0);
+    EXPECT_EQ(lines[0], c.title) << c.cols;
+    EXPECT_EQ(lines[22], c.point) << c.cols;
+  }
+  // Every width: each status line is the whole line or ends where a word does.
+  for (int cols = 21; cols <= 90; ++cols) {
+    std::vector<std::string> lines = RenderView(s, cols, 24, 0);
+    std::vector<std::string> whole = StatusLines(s, 0);
+    for (int i = 0; i < 3; ++i) {
+      const std::string& shown = lines[static_cast<size_t>(21 + i)];
+      const std::string& full = whole[static_cast<size_t>(i)];
+      ASSERT_EQ(full.rfind(shown, 0), 0u) << cols;
+      EXPECT_TRUE(shown.size() == full.size() || full[shown.size()] == ' ')
+          << cols << ": " << shown;
+    }
+  }
+  EXPECT_EQ(RenderView(s, 10, 3, 0)[0], "too small");
+}
+
 TEST(ListenView, SmallTerminals) {
   ViewState s("a title longer than the terminal is wide");
   s.Add(Point(1, 1, 1), 0);

@@ -46,7 +46,7 @@ has_log() {
 
 # shellcheck source=demo_helpers.sh
 source "$here/demo_helpers.sh"
-wrap_in_emulator check demo listen
+use_emulator check demo listen
 
 # Waits for a process to end, up to 10 seconds; sets wait_rc.
 wait_for() {

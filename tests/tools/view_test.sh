@@ -6,6 +6,7 @@
 # in the temporary directory, killed at the end whatever happens); the pane
 # runs an interactive bash with a known prompt, and the test types into it
 # with send-keys and reads the screen with capture-pane. Exit 77: skipped.
+# TOOLS_EMULATOR as for tools_test.sh.
 set -uo pipefail
 case_name=$1 demo=$2 listen=$3 examples=$4 here=$5
 tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
@@ -25,15 +26,18 @@ need() {
 
 # shellcheck source=demo_helpers.sh
 source "$here/demo_helpers.sh"
-wrap_in_emulator demo listen
+use_emulator demo listen
 
 t() { tmux -S "$tmux_sock" "$@"; }
 # A pane of COLS x ROWS running CMD (default: an interactive bash whose
-# prompt is "test$ ").
+# prompt is "test$ "), in a bare environment but for the sanitizers' options.
 start_pane() {
-  local cols=$1 rows=$2 cmd=${3:-"bash --norc --noprofile -i"}
+  local cols=$1 rows=$2 cmd=${3:-"bash --norc --noprofile -i"} keep="" v
+  for v in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    [ -z "${!v:-}" ] || keep+=" $v='${!v}'"
+  done
   t -f /dev/null new-session -d -s v -x "$cols" -y "$rows" \
-    "cd '$tmp' && exec env -i PATH='$PATH' HOME='$tmp' TERM=screen PS1='test\$ ' $cmd"
+    "cd '$tmp' && exec env -i PATH='$PATH' HOME='$tmp' TERM=screen PS1='test\$ '$keep $cmd"
 }
 screen() { t capture-pane -p -t v; }
 # Terminal modes of the pane: "ALTERNATE_SCREEN CURSOR_SHOWN", e.g. "0 1".
@@ -146,10 +150,19 @@ view_ends)
   wait_modes "0 1"
   screen | grep -qE '^hixutil-listen: the daemon closed .* after [0-9]+ records$' ||
     fail "standard error lost:"$'\n'"$(screen)"
+
+  # No daemon there: its message alone, no status of records that never came.
+  t kill-server
+  start_pane 200 24 "bash --norc --noprofile -c '\"$listen\" --socket $tmp/none.sock --view; echo \"status \$?\"; exec sleep 60'"
+  wait_screen '^status 2$' || exit 1
+  wait_modes "0 1"
+  [ "$(screen | grep -v '^$')" = "hixutil-listen: nothing listens at $tmp/none.sock: No such file or directory"$'\n'"status 2" ] ||
+    fail "not the message alone:"$'\n'"$(screen)"
   ;;
 view_datagrams)
   # A stand-in datagram server: it waits for the listener to register, then
-  # sends one datagram of each kind and one of no known size.
+  # sends one datagram of each kind and two of no known size, one of them
+  # larger than any kind.
   need tmux
   need python3
   python3 - "$tmp/port" <<'EOF' &
@@ -161,20 +174,25 @@ __import__("os").rename(sys.argv[1] + ".new", sys.argv[1])
 s.settimeout(20)
 _, peer = s.recvfrom(1024)
 for d in [struct.pack("<2i", 7, 2), bytes.fromhex("050c00fdff2800"), bytes.fromhex("01026701"),
-          bytes(13), struct.pack("<5i", 10, 20, 0, 1, 0), struct.pack("<5i", 30, 60, 0, 2, 0)]:
+          bytes(13), bytes(2000), struct.pack("<5i", 10, 20, 0, 1, 0),
+          struct.pack("<5i", 30, 60, 0, 2, 0)]:
     s.sendto(d, peer)
 time.sleep(20)
 EOF
   pids+=($!)
   for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-  start_pane 100 24 "bash --norc --noprofile -c '\"$listen\" --udp $(cat "$tmp/port") --view; exec sleep 60'"
-  wait_screen '^records 6 ' || exit 1
+  start_pane 100 24 "bash --norc --noprofile -c '\"$listen\" --udp $(cat "$tmp/port") --view --csv $tmp/rec.csv; exec sleep 60'"
+  wait_screen '^records 7 ' || exit 1
   screen >"$tmp/a"
-  grep -qx 'records 6  [0-9]/s  dropped 0  malformed 1' "$tmp/a" || fail "no status line"
+  grep -qx 'records 7  [0-9]/s  dropped 0  malformed 2' "$tmp/a" || fail "no status line"
   grep -qx 'point x=30 y=60 z=0 seq=2 angle=0' "$tmp/a" || fail "no point line"
   grep -qx 'gesture code 7, arg2 2  |  hover 5 at (12, -3) height 40  |  azimuth 1, arg2 2, direction 359 deg' \
     "$tmp/a" || fail "the other datagrams not told:"$'\n'"$(cat "$tmp/a")"
   [ "$(grep -c '[@O]' "$tmp/a")" = 2 ] || fail "two points, not more, drawn:"$'\n'"$(cat "$tmp/a")"
+  # Each datagram's kind and its own size, also one larger than the receive buffer.
+  kinds=$(python3 -c 'import csv, sys; print(" ".join(r["kind"] + ":" + r["bytes"] for r in csv.DictReader(open(sys.argv[1]))))' "$tmp/rec.csv")
+  [ "$kinds" = "gesture:8 hover:7 azimuth:4 unknown:13 unknown:2000 point:20 point:20" ] ||
+    fail "CSV kinds and sizes: $kinds"
   ;;
 view_pipe)
   # Not a terminal: the plain lines, not one escape sequence.
