@@ -125,15 +125,20 @@ int UnSocket::start() {
     return -1;
   }
   owner_ = getpid();
+  // Set before the worker exists: a callback on it may destroy the object
+  // before pthread_create() has returned, and its destructor must know that
+  // it runs on the worker. Nothing here touches the object after a
+  // successful pthread_create().
+  worker_running_ = true;
   int result = pthread_create(&thread, nullptr, &UnSocket::run_worker, this);
   if (result != 0) {
     // Undone, so that a later start() can bind the path again.
+    worker_running_ = false;
     close(socket_fd);
     socket_fd = -1;
     unlink(address.sun_path);
     return result;
   }
-  worker_running_ = true;
   return 0;
 }
 

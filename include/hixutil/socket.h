@@ -51,7 +51,9 @@ struct dynamic_config {
 // The socket file gets the mode that the process's file-creation mask
 // leaves (daemon start-up sets the mask to 0, so any local user may
 // connect). To keep other users out, put the socket in a directory of the
-// daemon's own (mode 0700 or 0750) or chmod() the path after start().
+// daemon's own (mode 0700 or 0750), made before start(). A chmod() of the
+// path after start() also works, but a client that connects between the
+// worker's listen() and the chmod() is still accepted.
 class HIXUTIL_EXPORT UnSocket {
  public:
   // Stores the path and removes any file at it. A null path, or one longer
@@ -208,8 +210,9 @@ class HIXUTIL_EXPORT SocketServ {
 
   // Each sends one datagram to the current peer and returns its size (8, 20,
   // 7, 4), or -1: silently when there is no socket or no peer yet, logged
-  // when the send fails. A send never waits for buffer space. Floats are rounded half away from
-  // zero, clamped to 32 bits (NaN as 0) and sent as their low 16 bits.
+  // when the send fails. A send never waits for buffer space. Floats are
+  // rounded half away from zero, clamped to 32 bits (NaN as 0) and sent as
+  // their low 16 bits.
   int SendGesture(int, int);
   int SendPoint(int, int, int, int, int);
   int SendHover(int, float, float, float);

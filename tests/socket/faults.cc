@@ -5,6 +5,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 extern "C" {
 int __real_pthread_create(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*);
@@ -15,6 +20,8 @@ namespace {
 
 std::atomic<int> g_thread_failures{0};
 std::atomic<int> g_thread_error{0};
+std::mutex g_hold_mutex;
+std::function<bool()> g_hold_until;  // guarded by g_hold_mutex
 std::atomic<int> g_receive_fd{-1};
 std::atomic<int> g_receive_failures{0};
 std::atomic<int> g_receive_error{0};
@@ -33,7 +40,19 @@ bool TakeOne(std::atomic<int>& count) {
 extern "C" int __wrap_pthread_create(pthread_t* thread, pthread_attr_t const* attributes,
                                      void* (*start)(void*), void* argument) {
   if (TakeOne(g_thread_failures)) return g_thread_error.load();
-  return __real_pthread_create(thread, attributes, start, argument);
+  std::function<bool()> until;
+  {
+    std::lock_guard<std::mutex> lock(g_hold_mutex);
+    until = std::exchange(g_hold_until, nullptr);
+  }
+  int result = __real_pthread_create(thread, attributes, start, argument);
+  if (until) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!until() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return result;
 }
 
 extern "C" ssize_t __wrap_recvfrom(int fd, void* buffer, size_t size, int flags, sockaddr* from,
@@ -50,6 +69,11 @@ namespace hixutil_test {
 void FailThreadCreation(int count, int error) {
   g_thread_error = error;
   g_thread_failures = count;
+}
+
+void HoldThreadCreation(std::function<bool()> until) {
+  std::lock_guard<std::mutex> lock(g_hold_mutex);
+  g_hold_until = std::move(until);
 }
 
 void FailReceives(int fd, int count, int error) {

@@ -5,10 +5,15 @@
 #ifndef HIXUTIL_TESTS_SOCKET_FAULTS_H_
 #define HIXUTIL_TESTS_SOCKET_FAULTS_H_
 
+#include <functional>
+
 namespace hixutil_test {
 
 // The next `count` thread creations fail with `error`.
 void FailThreadCreation(int count, int error);
+// The next thread creation starts its thread but returns to its caller only
+// once `until` holds (or after ten seconds).
+void HoldThreadCreation(std::function<bool()> until);
 // The next `count` receives on descriptor `fd` fail with `error`.
 void FailReceives(int fd, int count, int error);
 // Receives that are still to fail.

@@ -612,22 +612,42 @@ void DestroyFromTheWorker() {
 }
 
 TEST(ControlUnSocketTest, ACallbackMayDestroyTheObject) {
-  TempDir dir;
-  LogCapture log;
-  Targets targets;
-  const std::string path = dir.file("control");
-  size_t tasks = hixutil_test::TasksSettled().size();
-  size_t fds = hixutil_test::CountFds();
-  g_self_destroying = new ControlUnSocket(path.c_str(), targets.config(), &DestroyFromTheWorker);
-  ASSERT_EQ(g_self_destroying->start(), 0);
-  Fd client = ConnectUnix(path);
-  ASSERT_TRUE(client.valid());
-  ASSERT_TRUE(WaitFor([] { return g_self_destroyed.load(); }));
-  // The worker ended, and the object's descriptors are closed.
-  EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountTasks() <= tasks; }));
-  client.reset();
-  EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountFds() <= fds; }));
-  EXPECT_EQ(log.lines(), Lines{});
+  struct Case {
+    const char* what;
+    bool during_start;  // the callback runs before start() has returned
+  };
+  for (const Case& c :
+       {Case{"after start() returned", false}, Case{"while start() is still returning", true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    LogCapture log;
+    Targets targets;
+    const std::string path = dir.file("control");
+    size_t tasks = hixutil_test::TasksSettled().size();
+    size_t fds = hixutil_test::CountFds();
+    g_self_destroyed = false;
+    g_self_destroying = new ControlUnSocket(path.c_str(), targets.config(), &DestroyFromTheWorker);
+    Fd client;
+    std::thread connector;
+    if (c.during_start) {
+      connector = std::thread([&] { client = ConnectUnix(path); });
+      hixutil_test::HoldThreadCreation([] { return g_self_destroyed.load(); });
+    }
+    // The object may be gone when start() returns.
+    ASSERT_EQ(g_self_destroying->start(), 0);
+    if (c.during_start) {
+      connector.join();
+    } else {
+      client = ConnectUnix(path);
+    }
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(WaitFor([] { return g_self_destroyed.load(); }));
+    // The worker ended, and the object's descriptors are closed.
+    EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountTasks() <= tasks; }));
+    client.reset();
+    EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountFds() <= fds; }));
+    EXPECT_EQ(log.lines(), Lines{});
+  }
 }
 
 TEST(ControlUnSocketTest, DestroyedBeforeAClientItNeverCallsBack) {
