@@ -26,19 +26,6 @@ pthread_mutex_t g_sink_mutex = PTHREAD_MUTEX_INITIALIZER;
 hixutil_log_sink_fn g_sink = nullptr;
 void* g_sink_ctx = nullptr;
 
-char PriorityLetter(int prio) {
-  switch (prio) {
-    case ANDROID_LOG_INFO:
-      return 'I';
-    case ANDROID_LOG_WARN:
-      return 'W';
-    case ANDROID_LOG_ERROR:
-      return 'E';
-    default:
-      return prio < ANDROID_LOG_INFO ? 'D' : 'F';
-  }
-}
-
 // Holds the sink's mutex for its scope. A lock that fails (it cannot, for a
 // mutex of the default kind) leaves the call unserialised rather than lost.
 class SinkLock {
@@ -53,6 +40,19 @@ class SinkLock {
  private:
   bool locked_;
 };
+
+char PriorityLetter(int prio) {
+  switch (prio) {
+    case ANDROID_LOG_INFO:
+      return 'I';
+    case ANDROID_LOG_WARN:
+      return 'W';
+    case ANDROID_LOG_ERROR:
+      return 'E';
+    default:
+      return prio < ANDROID_LOG_INFO ? 'D' : 'F';
+  }
+}
 
 void WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
