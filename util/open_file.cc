@@ -33,10 +33,18 @@ bool ClearNonBlocking(int fd) {
 }
 
 FILE* OpenRegularFile(const char* path, const char* mode) {
+  // What is not a regular file is refused before it is opened: an open
+  // wakes a FIFO's writer, and an open of some devices acts on the device
+  // (a watchdog arms, a tape rewinds). The check after the open catches a
+  // file replaced in between; a stat that fails leaves the verdict to it.
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
   const int access = strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
   int fd = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct stat st;
   if (fstat(fd, &st) != 0) {
     CloseKeepingErrno(fd, errno);
     return nullptr;

@@ -13,8 +13,9 @@ namespace hixutil {
 
 // Opens `path` for reading, as fopen() with `mode` ("r", "rb", "rt" or "r+")
 // does, and refuses anything but a regular file: a FIFO, a directory, a
-// device or a socket cannot be read as a file. Returns null, with errno set,
-// when the file does not open or is not a regular file.
+// device or a socket cannot be read as a file, and is not even opened.
+// Returns null, with errno set, when the file does not open or is not a
+// regular file.
 FILE* OpenRegularFile(const char* path, const char* mode);
 
 // Opens `path` for writing as fopen() with `mode` ("wb", "w+" or "wb+")

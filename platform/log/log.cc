@@ -2,15 +2,18 @@
 // and either hands it to the installed sink or writes "P/TAG: TEXT\n" to
 // standard error with a single write(), so that lines of several threads
 // never interleave.
+//
+// Nothing throws out of it: the lock is a plain POSIX mutex, and a sink that
+// throws (a test's sink that runs out of memory, say) has its line written to
+// standard error instead.
 
 #include <android/log.h>
 #include <errno.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <mutex>
 
 #include "hixutil/log_sink.h"
 
@@ -19,9 +22,24 @@ namespace {
 // Long texts are cut, as the platform's log cuts them.
 constexpr size_t kMaxText = 4000;
 
-std::mutex g_sink_mutex;
+pthread_mutex_t g_sink_mutex = PTHREAD_MUTEX_INITIALIZER;
 hixutil_log_sink_fn g_sink = nullptr;
 void* g_sink_ctx = nullptr;
+
+// Holds the sink's mutex for its scope. A lock that fails (it cannot, for a
+// mutex of the default kind) leaves the call unserialised rather than lost.
+class SinkLock {
+ public:
+  SinkLock() : locked_(pthread_mutex_lock(&g_sink_mutex) == 0) {}
+  ~SinkLock() {
+    if (locked_) pthread_mutex_unlock(&g_sink_mutex);
+  }
+  SinkLock(const SinkLock&) = delete;
+  SinkLock& operator=(const SinkLock&) = delete;
+
+ private:
+  bool locked_;
+};
 
 char PriorityLetter(int prio) {
   switch (prio) {
@@ -65,10 +83,14 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int pr
     if (n < 0) text[0] = '\0';
   }
 
-  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  SinkLock lock;
   if (g_sink != nullptr) {
-    g_sink(g_sink_ctx, prio, tag, text);
-    return static_cast<int>(strlen(text));
+    try {
+      g_sink(g_sink_ctx, prio, tag, text);
+      return static_cast<int>(strlen(text));
+    } catch (...) {
+      // The line goes to standard error below.
+    }
   }
 
   // "P/" + tag + ": " + text + "\n"; the tag is cut so the line stays bounded.
@@ -83,7 +105,7 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int pr
 }
 
 extern "C" void hixutil_log_set_sink(hixutil_log_sink_fn sink, void* ctx) {
-  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  SinkLock lock;
   g_sink = sink;
   g_sink_ctx = ctx;
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,29 +210,36 @@ TEST_F(StartupTest, SpecialFilesAreRefusedAtTheOpen) {
   const std::string dir_cfg = dir_.file("dir.cfg");
   ASSERT_EQ(mkdir(dir_cfg.c_str(), 0755), 0);
   const std::string fifo_link = dir_.fifo("fifo.link");
+  const std::string ff = dir_.file("form_factor.cfg");
   struct Case {
     const char* name;
     const char* form_factor;  // "fifo", "dir" or a regular form factor
     std::string link;
     Lines log;
+    std::string refused;  // not even opened; empty: the data directory itself
   };
   const std::vector<Case> cases = {
-      {"form factor is a FIFO", "fifo", WriteLink(WriteConfig()), {ff_failed, init_ff_failed}},
-      {"form factor is a directory", "dir", WriteLink(WriteConfig()), {ff_failed, init_ff_failed}},
-      {"link file is a FIFO", "", fifo_link, {kEndParsing, link_failed}},
-      {"link file is a directory", "", dir_.path(), {kEndParsing, link_failed}},
+      {"form factor is a FIFO", "fifo", WriteLink(WriteConfig()), {ff_failed, init_ff_failed}, ff},
+      {"form factor is a directory",
+       "dir",
+       WriteLink(WriteConfig()),
+       {ff_failed, init_ff_failed},
+       ff},
+      {"link file is a FIFO", "", fifo_link, {kEndParsing, link_failed}, fifo_link},
+      {"link file is a directory", "", dir_.path(), {kEndParsing, link_failed}, ""},
       {"configuration is a FIFO",
        "",
        dir_.write("to-fifo.link", fifo_cfg),
-       {kEndParsing, "W/hix_util: " + kInit + ": Opening cfgFile(" + fifo_cfg + ") failure"}},
+       {kEndParsing, "W/hix_util: " + kInit + ": Opening cfgFile(" + fifo_cfg + ") failure"},
+       fifo_cfg},
       {"configuration is a directory",
        "",
        dir_.write("to-dir.link", dir_cfg),
-       {kEndParsing, "W/hix_util: " + kInit + ": Opening cfgFile(" + dir_cfg + ") failure"}},
+       {kEndParsing, "W/hix_util: " + kInit + ": Opening cfgFile(" + dir_cfg + ") failure"},
+       dir_cfg},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string ff = dir_.file("form_factor.cfg");
     unlink(ff.c_str());
     rmdir(ff.c_str());
     if (strcmp(c.form_factor, "fifo") == 0) {
@@ -241,10 +249,15 @@ TEST_F(StartupTest, SpecialFilesAreRefusedAtTheOpen) {
     } else {
       InstallFormFactor();
     }
+    std::optional<hixutil_test::OpenWatch> watch;
+    if (!c.refused.empty()) watch.emplace(c.refused);
     log_.clear();
     const int fds = OpenFds();
     EXPECT_EQ(Init(c.link), -1);
     EXPECT_EQ(log_.lines(), c.log);
+    if (watch) {
+      EXPECT_FALSE(watch->opened());
+    }
     EXPECT_EQ(OpenFds(), fds);
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,23 @@ TEST(LogTest, SinkReceivesPriorityTagAndTextAndCanBeRemoved) {
   });
   EXPECT_EQ(lines, (std::vector<std::string>{"W/: x=1", "E/tag: y"}));
   EXPECT_EQ(out, "I/after: z\n");
+}
+
+// A sink that throws (out of memory, say) loses no line and leaves the log
+// usable: the exception stays inside the call.
+TEST(LogTest, ThrowingSinkFallsBackToStandardError) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  std::string out = CaptureStderr(dir, [&] {
+    hixutil_log_set_sink([](void*, int, const char*, const char*) { throw std::bad_alloc(); },
+                         nullptr);
+    EXPECT_NO_THROW(__android_log_print(ANDROID_LOG_ERROR, "hix", "%s: out of memory", "call"));
+    LogCapture capture;
+    __android_log_print(ANDROID_LOG_WARN, "t", "after");
+    lines = capture.lines();
+  });
+  EXPECT_EQ(out, "E/hix: call: out of memory\n");
+  EXPECT_EQ(lines, std::vector<std::string>{"W/t: after"});
 }
 
 TEST(LogTest, OverlongTextIsCutNotOverrun) {

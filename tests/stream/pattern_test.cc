@@ -162,8 +162,10 @@ TEST_F(PatternTest, SpecialFilesAreRefused) {
     log_.clear();
     us_all_info info = PatternInfo(name, 2, 16);
     Bytes buf;
+    hixutil_test::OpenWatch watch(dir_.file(name));
     const int fds = hixutil_test::OpenDescriptorCount();
     EXPECT_EQ(Read(&info, &buf), -1);
+    EXPECT_FALSE(watch.opened());
     const bool binary = strstr(name, ".bin") != nullptr;
     EXPECT_EQ(log_.lines(),
               Lines{Warn(std::string("Could not open pattern ") + (binary ? "bin" : "ascii") +

@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,23 @@ std::string TempDir::fifo(const std::string& name, unsigned mode) const {
     throw std::runtime_error("mkfifo failed");
   }
   return p;
+}
+
+OpenWatch::OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("cannot watch " + path);
+  }
+}
+
+OpenWatch::~OpenWatch() {
+  close(fd_);
+}
+
+bool OpenWatch::opened() {
+  alignas(inotify_event) char events[4096];
+  while (read(fd_, events, sizeof(events)) > 0) seen_ = true;
+  return seen_;
 }
 
 int OpenDescriptorCount() {

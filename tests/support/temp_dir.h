@@ -41,6 +41,25 @@ class WorkingDirectoryGuard {
   unsigned mask_;
 };
 
+// Sees whether anything opens `path` from its construction on (inotify's
+// IN_OPEN; for a directory, also opens of what is in it). Opening a FIFO
+// wakes a writer at its other end, and opening some devices acts on the
+// device, so code that refuses them must do so without opening them.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path);
+  ~OpenWatch();
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  // True once an open of the path has been seen.
+  bool opened();
+
+ private:
+  int fd_;
+  bool seen_ = false;
+};
+
 // Reads a whole file; empty when it cannot be read. Never on a FIFO: it
 // would wait for a writer.
 std::string ReadFile(const std::string& path);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ TEST_F(FileTest, MallocReadFailures) {
     const char* path;
     unsigned size_after;  // starts out as 99
     std::string line;
+    bool refused_unopened = false;
   };
   const Case cases[] = {
       {nullptr, 99, Error("hix_util_malloc_read", "File name is NULL")},
@@ -123,15 +125,21 @@ TEST_F(FileTest, MallocReadFailures) {
       {empty.c_str(), 0,
        Error("hix_util_malloc_read", "Could not read 0 bytes from " + empty + "; errno=0")},
       // What is not a regular file has no size to read: refused at the open.
-      {dir.c_str(), 99, Error("hix_util_malloc_read", "Could not open file " + dir)},
-      {fifo.c_str(), 99, Error("hix_util_malloc_read", "Could not open file " + fifo)},
+      // Refused without even being opened.
+      {dir.c_str(), 99, Error("hix_util_malloc_read", "Could not open file " + dir), true},
+      {fifo.c_str(), 99, Error("hix_util_malloc_read", "Could not open file " + fifo), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path != nullptr ? c.path : "null");
+    std::optional<hixutil_test::OpenWatch> watch;
+    if (c.refused_unopened) watch.emplace(c.path);
     log_.clear();
     const int fds = hixutil_test::OpenDescriptorCount();
     unsigned size = 99;
     EXPECT_EQ(hix_util_malloc_read(c.path, size), nullptr);
+    if (watch) {
+      EXPECT_FALSE(watch->opened());
+    }
     EXPECT_EQ(size, c.size_after);
     EXPECT_EQ(log_.lines(), Lines{c.line});
     EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);

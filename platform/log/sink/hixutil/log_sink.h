@@ -23,7 +23,8 @@ extern "C" {
 
 // Receives one log call: its priority, its tag (null when none was given)
 // and the formatted text, without a trailing newline. `ctx` is the pointer
-// given to hixutil_log_set_sink().
+// given to hixutil_log_set_sink(). An exception that a sink throws does not
+// leave the log call: that line is written to standard error instead.
 typedef void (*hixutil_log_sink_fn)(void* ctx, int prio, const char* tag, const char* text);
 
 // Installs `sink` (with `ctx`) for all later log calls of the process; a null
