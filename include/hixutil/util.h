@@ -23,8 +23,8 @@ HIXUTIL_EXPORT int hix_util_set_data_dir(char const* dir);
 
 // Writes `pid` in decimal, nothing else, to the file `name` in the data
 // directory (/data/vek unless chosen otherwise), created with mode 0644 less
-// the file-creation mask, or truncated (keeping its mode). Returns 0, or -1 when the arguments are
-// bad or the file cannot be written completely.
+// the file-creation mask, or truncated (keeping its mode). Returns 0, or -1
+// when the arguments are bad or the file cannot be written completely.
 HIXUTIL_EXPORT int hix_util_declare_pid(int pid, char const* name);
 
 // Deletes the PID file `name` from the data directory. Returns 0 when it was
