@@ -241,6 +241,7 @@ int main(int argc, char** argv) {
   }
   tools::LinePrinter printer(stdout);
   tools::View view(tools::ViewState(Source(options), options.display_w, options.display_h));
+  view.EndBetweenRecords(&sinks.delivery());
   if (options.view && view.Start()) {
     sinks.Add(&view);
   } else {

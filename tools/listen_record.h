@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,21 @@ class RecordSink {
 };
 
 // Hands each record to every sink added, in the order added.
+// Each record reaches all the sinks under delivery(), so that whoever ends
+// the program between two records (the view, on a signal) leaves every sink
+// with the same records: the CSV file as many rows as the final status counts.
 class SinkList : public RecordSink {
  public:
   void Add(RecordSink* sink) { sinks_.push_back(sink); }
   void OnRecord(const Record& record) override {
+    std::lock_guard<std::timed_mutex> lock(delivery_);
     for (RecordSink* sink : sinks_) sink->OnRecord(record);
   }
+  std::timed_mutex& delivery() { return delivery_; }
 
  private:
   std::vector<RecordSink*> sinks_;
+  std::timed_mutex delivery_;
 };
 
 // The plain line of a record, without its line end: KIND arg1=V1 arg2=V2 ...

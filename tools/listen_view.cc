@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "tools/options.h"
 
@@ -396,6 +397,8 @@ void View::Run() {
       if (!on_screen_) EnterScreen();
       full = true;
     } else if (sig > 0) {
+      // Not unlocked: the program ends here.
+      if (delivery_ != nullptr) (void)delivery_->try_lock_for(std::chrono::seconds(1));
       Restore(true);
       signal(sig, SIG_DFL);
       sigset_t only;

@@ -107,6 +107,10 @@ class View : public RecordSink {
   void OnRecord(const Record& record) override;
   // Puts the terminal back and prints the final status; idempotent.
   void Stop();
+  // A signal that ends the program ends it between two records: the view
+  // takes `lock` (a SinkList's delivery()) first, waiting a second at most
+  // for a record on its way. Call before Start().
+  void EndBetweenRecords(std::timed_mutex* lock) { delivery_ = lock; }
 
  private:
   void Run();
@@ -125,6 +129,7 @@ class View : public RecordSink {
   sigset_t signals_ = {}, saved_mask_ = {};
   int saved_stderr_ = -1, kept_stderr_ = -1;
   std::vector<std::string> shown_;
+  std::timed_mutex* delivery_ = nullptr;
 };
 
 }  // namespace tools

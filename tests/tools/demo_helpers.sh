@@ -3,6 +3,22 @@
 # view_test.sh. The caller sets tmp (the test's own directory), examples,
 # demo (the demo's binary), the array pids (killed at the end) and fail().
 
+# emulate VAR...: where TOOLS_EMULATOR is set (a cross build's emulator),
+# each named variable, a program's path, becomes that of a script of the
+# program's own name in $tmp/bin that runs it in the emulator, under the same
+# process ID.
+emulate() {
+  [ -n "${TOOLS_EMULATOR:-}" ] || return 0
+  mkdir -p "$tmp/bin"
+  local program wrapper
+  for program in "$@"; do
+    wrapper=$tmp/bin/${!program##*/}
+    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$TOOLS_EMULATOR" "${!program}" >"$wrapper"
+    chmod +x "$wrapper"
+    printf -v "$program" '%s' "$wrapper"
+  done
+}
+
 # A data directory with the example form factor and a link file to a copy of
 # the example CONFIG and its pattern (start-up opens it read-write).
 make_data() {

@@ -6,17 +6,6 @@
 set -uo pipefail
 case_name=$1 check=$2 demo=$3 listen=$4 examples=$5 here=$6
 tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
-if [ -n "${TOOLS_EMULATOR:-}" ]; then
-  # A script of the program's own name that runs it in the emulator, under
-  # the same process ID.
-  mkdir "$tmp/bin"
-  for program in check demo listen; do
-    wrapper=$tmp/bin/${!program##*/}
-    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$TOOLS_EMULATOR" "${!program}" >"$wrapper"
-    chmod +x "$wrapper"
-    printf -v "$program" '%s' "$wrapper"
-  done
-fi
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
@@ -57,6 +46,7 @@ has_log() {
 
 # shellcheck source=demo_helpers.sh
 source "$here/demo_helpers.sh"
+emulate check demo listen
 
 # Waits for a process to end, up to 10 seconds; sets wait_rc.
 wait_for() {

@@ -6,6 +6,8 @@
 # in the temporary directory, killed at the end whatever happens); the pane
 # runs an interactive bash with a known prompt, and the test types into it
 # with send-keys and reads the screen with capture-pane. Exit 77: skipped.
+# TOOLS_EMULATOR, when set, is the command that runs the programs (a cross
+# build's emulator).
 set -uo pipefail
 case_name=$1 demo=$2 listen=$3 examples=$4 here=$5
 tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
@@ -25,6 +27,7 @@ need() {
 
 # shellcheck source=demo_helpers.sh
 source "$here/demo_helpers.sh"
+emulate demo listen
 
 t() { tmux -S "$tmux_sock" "$@"; }
 # A pane of COLS x ROWS running CMD (default: an interactive bash whose
