@@ -205,13 +205,15 @@ int SocketServ::Mainloop() {
         }
         peer = nullptr;
       }
+      // Set before the line is logged: whoever restarts the server on seeing
+      // it finds the loop ended, and joining waits for the line.
+      loop_ended_.store(true);
       if (shut_down) {
         __android_log_print(ANDROID_LOG_WARN, kTag, "%s: socket shut down", "Mainloop");
       } else {
         __android_log_print(ANDROID_LOG_WARN, kTag, "%s: recvfrom() failed, %s", "Mainloop",
                             strerror(receive_errno));
       }
-      loop_ended_.store(true);
       return 0;
     }
     // Any datagram, an empty one included, makes its sender the peer.

@@ -9,7 +9,8 @@
 // daemon writes first_daemon.pid there, serves its point records on
 // the data socket first_daemon.sock there and as datagrams on UDP port N
 // (default: the configuration's vek_tamo_event_out_port; 0 for none), and
-// stops cleanly on SIGINT or SIGTERM, or after N points.
+// stops cleanly on SIGINT or SIGTERM, or after N points, removing its socket
+// file and PID file.
 
 #include <errno.h>
 #include <hixutil/config.h>
@@ -103,9 +104,9 @@ int main(int argc, char** argv) {
 
   // 6. Results: a data socket for local clients and the datagram server.
   //    Sends before a client is there return -1 and are simply dropped.
+  std::string socket_path = dir + "/first_daemon.sock";
   if (status == 0) {
     if (port < 0) port = info.vek_tamo_event_out_port;
-    std::string socket_path = dir + "/first_daemon.sock";
     DataUnSocket data(socket_path.c_str());
     SocketServ serv(static_cast<int>(port));
     if (data.start() != 0 || (port != 0 && serv.Start() != 0)) {
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
       }
     }
   }  // 7. The socket objects close their descriptors and stop their workers.
+
+  // The socket file stays on disk until the daemon removes it.
+  unlink(socket_path.c_str());
 
   // 8. The PID file goes last.
   hix_util_remove_declare_pid("first_daemon.pid");

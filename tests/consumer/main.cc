@@ -1,8 +1,10 @@
 // Parses a configuration text and validates it: prints "consumer: ok" when
 // the installed headers and libraries work together. It includes every
-// installed header.
+// installed header (log_sink.h comes with the host log only).
 #include <hixutil/config.h>
+#if __has_include(<hixutil/log_sink.h>)
 #include <hixutil/log_sink.h>
+#endif
 #include <hixutil/socket.h>
 #include <hixutil/stream.h>
 #include <hixutil/util.h>

@@ -60,6 +60,7 @@ wait_daemon() {
 stopped_cleanly() {
   [ "$wait_rc" = 0 ] || fail "daemon exit $wait_rc:"$'\n'"$(cat "$tmp/daemon.err")"
   [ ! -e "$data/first_daemon.pid" ] || fail "PID file left behind"
+  [ ! -e "$data/first_daemon.sock" ] || fail "socket file left behind"
   has_line "$tmp/daemon.out" "first_daemon: stopped"
 }
 

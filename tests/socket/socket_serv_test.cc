@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hixutil/log_sink.h"
 #include "hixutil/socket.h"
 #include "socket/faults.h"
 #include "socket/socket_test_util.h"
@@ -405,6 +408,29 @@ TEST(SocketServTest, StartAfterTheLoopEndedStartsANewOne) {
     EXPECT_TRUE(ReceiveDatagram(client.get()).has_value()) << c.what;
     EXPECT_EQ(log.lines(), Lines{c.line}) << c.what;
   }
+}
+
+// The loop's last line comes when the loop has ended: a Start() on seeing
+// it starts a new loop, however slowly the log takes the line.
+TEST(SocketServTest, StartOnTheLoopsLastLineStartsANewOne) {
+  struct SlowLog {
+    static void Sink(void* ctx, int, const char*, const char* text) {
+      if (strstr(text, "Mainloop: socket shut down") == nullptr) return;
+      static_cast<std::atomic<bool>*>(ctx)->store(true);
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+  };
+  std::atomic<bool> seen(false);
+  Registered r;
+  int fd = hixutil_test::FindUdpSocket(r.port);
+  ASSERT_GE(fd, 0);
+  hixutil_log_set_sink(&SlowLog::Sink, &seen);
+  shutdown(fd, SHUT_RD);
+  bool logged = WaitFor([&] { return seen.load(); });
+  int started = logged ? r.server->Start() : -2;
+  hixutil_log_set_sink(nullptr, nullptr);
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(started, 0);
 }
 
 }  // namespace
