@@ -122,6 +122,20 @@ check_bad_input)
   # A file that cannot be read is reported, and the others are still checked.
   expect 2 "$check" --daemon tamo --form-factor "$ff" "$tmp/missing.cfg" "$examples/tamo.cfg"
   has_line "$tmp/out" "$examples/tamo.cfg: valid"
+  # Only regular files are read, as start-up reads them; nothing waits for
+  # the other end of a FIFO or reads a device without end.
+  mkfifo "$tmp/fifo"
+  for file in "$tmp/fifo" /dev/zero /dev/null; do
+    expect 2 timeout 10 "$check" --daemon tamo --form-factor "$ff" "$file"
+    only_line "$tmp/err" "$file: error: cannot read the file: not a regular file, and start-up reads only regular files"
+    expect 2 timeout 10 "$check" --daemon tamo --form-factor "$file" "$examples/tamo.cfg"
+    only_line "$tmp/err" "hixutil-check: cannot read the form factor $file: not a regular file, and start-up reads only regular files"
+  done
+  # A large file of one misspelt key: one guess for all its lines.
+  yes 'vek_devce_id [1]' | head -n 50000 >"$tmp/large.cfg"
+  expect 1 timeout 10 "$check" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
+  [ "$(grep -c ': warning: unknown key vek_devce_id; did you mean vek_device_id?$' "$tmp/err")" = 50000 ] ||
+    fail "a warning for each line of large.cfg expected"
   ;;
 check_usage)
   # Each tool: --help and --version, and one line naming a usage error.
@@ -146,6 +160,7 @@ check|--daemon|hixutil-check: --daemon needs a value (try --help)
 check|--daemon tamo --format xml a.cfg|hixutil-check: --format wants text or json, not 'xml' (try --help)
 check|--daemon tamo --format=json --dump a.cfg|hixutil-check: --dump cannot go with --format=json (try --help)
 check|--strict=1 --daemon tamo a.cfg|hixutil-check: --strict takes no value (try --help)
+check|--daemon tamo --form-factor= a.cfg|hixutil-check: --form-factor wants a file, not '' (try --help)
 demo|--port 5|hixutil-demo: --link is required (try --help)
 demo|--link x --rate 0|hixutil-demo: --rate wants a number from 1 to 1000, not '0' (try --help)
 demo|--link x --port 65536|hixutil-demo: --port wants a port from 0 to 65535, not '65536' (try --help)
@@ -216,6 +231,55 @@ p2p.cfg|p2p|0|1|@: warning: daemon name 'p2p' has no rules of its own (those are
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:38: error: vek_frame_file: counted as failed because line 37 before it failed (a text key keeps the status of the line before it)
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:37: error: vek_maxZ: [x] is not a number
 EOF
+  ;;
+check_verdict_is_start_ups)
+  # The verdict is start-up's: every file is also given to the demo, whose
+  # start-up (hix_util_daemon_init) reads it through a link file over the
+  # same form factor. FILE is under examples/, "=SED" a copy of tamo.cfg
+  # edited by SED, or "tmp/NAME" a file made here.
+  make_data
+  : >"$tmp/empty.cfg"
+  { printf 'vek_device_id [1]\n\0'; cat "$examples/tamo.cfg"; } >"$tmp/nul.cfg"
+  head -c 4096 /dev/urandom >"$tmp/random.cfg"
+  for file in "$examples"/broken/*.cfg; do echo "tamo|broken/${file##*/}"; done >"$tmp/rows"
+  cat >>"$tmp/rows" <<'EOF'
+tamo|tamo.cfg
+Gesture|gesture.cfg
+hovering|hovering.cfg
+P2P|p2p.cfg
+tmao|tamo.cfg
+gesture|gesture.cfg
+p2p|p2p.cfg
+Gesture|tamo.cfg
+P2P|hovering.cfg
+|tamo.cfg
+tamo|=s/^vek_maxZ .*/vek_maxZ [high]/
+tamo|=$a vek_maxZ [x]\nvek_frame_file [f]
+tamo|=s/^vek_device_id .*/vek_device_id [1]\nvek_device_id [2x]\nvek_device_id [one]/
+tamo|=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/
+tamo|=s/^vek_tx_ports .*/vek_tx_ports [1,2,3]/
+tamo|=s/^vek_tx_port_count .*/vek_tx_port_count [3]/
+tamo|=/^vek_rx_pattern /d
+tamo|tmp/empty.cfg
+tamo|tmp/nul.cfg
+tamo|tmp/random.cfg
+EOF
+  while IFS='|' read -r daemon file; do
+    case $file in
+    =*) sed "${file:1}" "$examples/tamo.cfg" >"$tmp/cfg/case.cfg" ;;
+    tmp/*) cp "$tmp/${file#tmp/}" "$tmp/cfg/case.cfg" ;;
+    *) cp "$examples/$file" "$tmp/cfg/case.cfg" ;;
+    esac
+    echo "$tmp/cfg/case.cfg" >"$tmp/data/link"
+    "$check" --daemon "$daemon" --form-factor "$ff" "$tmp/cfg/case.cfg" >"$tmp/out" 2>"$tmp/err"
+    check_rc=$?
+    "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" --daemon "$daemon" \
+      --socket "$tmp/v.sock" --port 0 --count 1 >"$tmp/demo.out" 2>"$tmp/demo.err"
+    start_up=0
+    grep -q '^hixutil-demo: start-up failed' "$tmp/demo.err" && start_up=1
+    [ "$check_rc" = "$start_up" ] ||
+      fail "$daemon $file: check exit $check_rc, start-up $start_up:"$'\n'"$(cat "$tmp/err" "$tmp/demo.err")"
+  done <"$tmp/rows"
   ;;
 check_form_factor)
   # A daemon configuration given as the form factor: warned of, and the
