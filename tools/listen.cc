@@ -207,8 +207,11 @@ int main(int argc, char** argv) {
       options.stream_path = stream_path.c_str();
     } else if (args.Value("--control", &control_path)) {
       options.control_path = control_path.c_str();
+    } else if (args.Value("--host", &options.host)) {
+      in_addr addr;
+      if (args.ok() && inet_pton(AF_INET, options.host.c_str(), &addr) != 1)
+        args.Reject("--host wants an IPv4 address, not '" + options.host + "'");
     } else if (args.Number("--udp", 1, 65535, &options.port, "a port") ||
-               args.Value("--host", &options.host) ||
                args.Number("--count", 1, 1L << 30, &options.count) ||
                args.Number("--timeout", 1, 86400, &timeout)) {
     } else if (args.Value("--csv", &options.csv_path)) {

@@ -171,6 +171,8 @@ listen|--udp 0|hixutil-listen: --udp wants a port from 1 to 65535, not '0' (try 
 listen|--udp 65536|hixutil-listen: --udp wants a port from 1 to 65535, not '65536' (try --help)
 listen|--udp=-1|hixutil-listen: --udp wants a port from 1 to 65535, not '-1' (try --help)
 listen|--udp http|hixutil-listen: --udp wants a port from 1 to 65535, not 'http' (try --help)
+listen|--udp 5005 --host localhost|hixutil-listen: --host wants an IPv4 address, not 'localhost' (try --help)
+listen|--udp 5005 --host 999.0.0.1|hixutil-listen: --host wants an IPv4 address, not '999.0.0.1' (try --help)
 listen|--socket|hixutil-listen: --socket needs a value (try --help)
 listen|--socket a --count 0|hixutil-listen: --count wants a number from 1 to 1073741824, not '0' (try --help)
 listen|--socket a --display 0x10|hixutil-listen: --display wants WIDTHxHEIGHT, each from 1 to 1000000, not '0x10' (try --help)
