@@ -24,6 +24,7 @@
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
 #include "tools/options.h"
+#include "util/open_file.h"
 
 namespace {
 
@@ -88,9 +89,10 @@ std::string Absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-// The folder of the file the link file names, with a trailing slash.
+// The folder of the file the link file names, with a trailing slash. The
+// link file is opened as start-up opens it, so a FIFO cannot hold it here.
 std::string ConfigFolder(const std::string& link) {
-  FILE* f = fopen(link.c_str(), "r");
+  FILE* f = hixutil::OpenRegularFile(link.c_str(), "r");
   if (f == nullptr) return "/";
   char buf[500] = {};
   size_t n = fread(buf, 1, sizeof(buf) - 1, f);

@@ -415,6 +415,26 @@ demo_udp)
   wait_for "$demo_pid"
   [ "$wait_rc" = 0 ] || fail "demo exit $wait_rc"
   ;;
+demo_start_up_fails)
+  # A start-up that fails ends the demo with its log lines; nothing waits at
+  # a FIFO, whether it is the link file or the configuration it names.
+  make_data
+  mkfifo "$tmp/fifo"
+  echo "$tmp/fifo" >"$tmp/data/to_fifo"
+  echo "$tmp/cfg" >"$tmp/data/to_dir"
+  while IFS='|' read -r link want; do
+    expect 1 timeout 10 "$demo" --data-dir "$tmp/data" --link "${link//@/$tmp}" \
+      --socket "$tmp/data.sock" --port 0 --count 1
+    has_log "$tmp/err" "W/hix_util: hix_util_daemon_init: ${want//@/$tmp}"
+    has_line "$tmp/err" "hixutil-demo: start-up failed (see the log lines above)"
+    [ ! -e "$tmp/data.sock" ] || fail "a socket file after a failed start-up"
+  done <<'EOF'
+@/none|Open linkCfgFile failure
+@/fifo|Open linkCfgFile failure
+@/data/to_fifo|Opening cfgFile(@/fifo) failure
+@/data/to_dir|Opening cfgFile(@/cfg) failure
+EOF
+  ;;
 demo_sigterm)
   start_demo --port 0 || exit 1
   [ "$(cat "$tmp/data/hixutil-demo.pid")" = "$demo_pid" ] || fail "PID file does not hold the PID"
