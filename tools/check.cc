@@ -894,10 +894,7 @@ int main(int argc, char** argv) {
     if (tools::HelpOrVersion(args, kProg, kUsage, &status)) return status;
     if (args.Value("--daemon", &options.daemon)) {
       options.have_daemon = true;
-    } else if (args.Value("--form-factor", &options.form_file)) {
-      // An empty name would mean the data directory's form factor.
-      if (options.form_file.empty()) args.Reject("--form-factor wants a file, not ''");
-    } else if (args.Value("--format", &format)) {
+    } else if (args.Path("--form-factor", &options.form_file) || args.Value("--format", &format)) {
     } else if (args.Flag("--dump")) {
       options.dump = true;
     } else if (args.Flag("--strict")) {

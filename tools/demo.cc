@@ -120,9 +120,9 @@ int main(int argc, char** argv) {
   while (args.Next()) {
     int status = 0;
     if (tools::HelpOrVersion(args, kProg, kUsage, &status)) return status;
-    if (args.Value("--link", &link) || args.Value("--daemon", &daemon) ||
-        args.Value("--socket", &data_path) || args.Value("--control", &control_path) ||
-        args.Value("--pattern-dir", &pattern_dir) || args.Value("--data-dir", &data_dir) ||
+    if (args.Path("--link", &link) || args.Value("--daemon", &daemon) ||
+        args.Path("--socket", &data_path) || args.Path("--control", &control_path) ||
+        args.Path("--pattern-dir", &pattern_dir) || args.Path("--data-dir", &data_dir) ||
         args.Number("--port", 0, 65535, &port, "a port") || args.Number("--rate", 1, 1000, &rate) ||
         args.Number("--count", 1, 1L << 30, &count)) {
     } else {

@@ -203,9 +203,9 @@ int main(int argc, char** argv) {
   while (args.Next()) {
     int status = 0;
     if (tools::HelpOrVersion(args, kProg, kUsage, &status)) return status;
-    if (args.Value("--socket", &stream_path)) {
+    if (args.Path("--socket", &stream_path)) {
       options.stream_path = stream_path.c_str();
-    } else if (args.Value("--control", &control_path)) {
+    } else if (args.Path("--control", &control_path)) {
       options.control_path = control_path.c_str();
     } else if (args.Value("--host", &options.host)) {
       in_addr addr;
