@@ -336,6 +336,8 @@ struct KeyLine {
   bool fails;
   // The last line before this one that set the status itself, or 0.
   int status_line;
+  // No "[" after the key: the parser reads an empty value.
+  bool no_value;
 };
 
 struct Pass {
@@ -461,7 +463,15 @@ Pass WalkLines(const FileText& file, FileReport* report) {
         status = converts ? 1 : 0;
         status_line = line_no;
       }
-      pass.keys.push_back({line_no, key, param.value, converts, status != 1, before});
+      const size_t key_end = line.find_first_of(" \t");
+      const bool no_value =
+          key_end == std::string::npos || line.find('[', key_end) == std::string::npos;
+      pass.keys.push_back({line_no, key, param.value, converts, status != 1, before, no_value});
+      if (no_value && !SetsStatus(*key)) {
+        report->Add(
+            line_no, false, name,
+            name + ": no [VALUE] on the line, so start-up takes an empty value: " + Quote(line));
+      }
       size_t limit = key->size > 0 && !SetsStatus(*key) && key->kind != hixutil::KeyKind::kKeyword
                          ? key->size - 1
                          : 0;
@@ -547,6 +557,7 @@ std::string LineFailure(const KeyLine& k) {
   }
   if (k.key->kind == hixutil::KeyKind::kMicEntry || k.key->kind == hixutil::KeyKind::kSpeakerEntry)
     return name + ": " + value + " is not an entry PORT, X, Y";
+  if (k.no_value) return name + ": no [VALUE] on the line, so start-up reads no number";
   return name + ": " + value + (k.value.empty() ? " is empty, not a number" : " is not a number");
 }
 

@@ -236,6 +236,9 @@ p2p.cfg|p2p|0|1|@: warning: daemon name 'p2p' has no rules of its own (those are
 =$a ps_idle_detect_info [@LONG@]|tamo|0|1|@:37: warning: value of ps_idle_detect_info is 120 characters long; its field holds 99, so start-up cuts it
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:38: error: vek_frame_file: counted as failed because line 37 before it failed (a text key keeps the status of the line before it)
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:37: error: vek_maxZ: [x] is not a number
+=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: warning: vek_tx_buf_size: no [VALUE] on the line, so start-up reads no number; start-up goes on, since a later line converts
+=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 0
+=s/^vek_rx_pattern .*/vek_rx_pattern pattern.txt/|tamo|0|1|@:15: warning: vek_rx_pattern: no [VALUE] on the line, so start-up takes an empty value: 'vek_rx_pattern pattern.txt'
 EOF
   ;;
 check_verdict_is_start_ups)
@@ -263,6 +266,7 @@ tamo|=s/^vek_maxZ .*/vek_maxZ [high]/
 tamo|=$a vek_maxZ [x]\nvek_frame_file [f]
 tamo|=s/^vek_device_id .*/vek_device_id [1]\nvek_device_id [2x]\nvek_device_id [one]/
 tamo|=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/
+tamo|=s/^vek_rx_pattern .*/vek_rx_pattern pattern.txt/
 tamo|=s/^vek_tx_ports .*/vek_tx_ports [1,2,3]/
 tamo|=s/^vek_tx_port_count .*/vek_tx_port_count [3]/
 tamo|=/^vek_rx_pattern /d
