@@ -245,7 +245,8 @@ check_verdict_is_start_ups)
   # The verdict is start-up's: every file is also given to the demo, whose
   # start-up (hix_util_daemon_init) reads it through a link file over the
   # same form factor. FILE is under examples/, "=SED" a copy of tamo.cfg
-  # edited by SED, or "tmp/NAME" a file made here.
+  # edited by SED, or "tmp/NAME" a file made here; FORM, when given, is the
+  # form factor in the same way ("=SED" edits form_factor.cfg).
   make_data
   : >"$tmp/empty.cfg"
   { printf 'vek_device_id [1]\n\0'; cat "$examples/tamo.cfg"; } >"$tmp/nul.cfg"
@@ -273,22 +274,35 @@ tamo|=/^vek_rx_pattern /d
 tamo|tmp/empty.cfg
 tamo|tmp/nul.cfg
 tamo|tmp/random.cfg
+tamo|tamo.cfg|=$a num_of_speakers [two]
+tamo|tamo.cfg|=$a num_of_mic [4]
+tamo|tamo.cfg|=s/^num_of_mics .*/num_of_mics [1]/
+tamo|tamo.cfg|=/^mic_info2 /d
+tamo|tamo.cfg|tamo.cfg
+tamo|tamo.cfg|tmp/empty.cfg
+tamo|tamo.cfg|tmp/random.cfg
 EOF
-  while IFS='|' read -r daemon file; do
-    case $file in
-    =*) sed "${file:1}" "$examples/tamo.cfg" >"$tmp/cfg/case.cfg" ;;
-    tmp/*) cp "$tmp/${file#tmp/}" "$tmp/cfg/case.cfg" ;;
-    *) cp "$examples/$file" "$tmp/cfg/case.cfg" ;;
+  # copy_case FILE TEMPLATE DEST: the file a row names.
+  copy_case() {
+    case $1 in
+    =*) sed "${1:1}" "$examples/$2" >"$3" ;;
+    tmp/*) cp "$tmp/${1#tmp/}" "$3" ;;
+    *) cp "$examples/$1" "$3" ;;
     esac
+  }
+  while IFS='|' read -r daemon file form; do
+    copy_case "$file" tamo.cfg "$tmp/cfg/case.cfg"
+    copy_case "${form:-form_factor.cfg}" form_factor.cfg "$tmp/data/form_factor.cfg"
     echo "$tmp/cfg/case.cfg" >"$tmp/data/link"
-    "$check" --daemon "$daemon" --form-factor "$ff" "$tmp/cfg/case.cfg" >"$tmp/out" 2>"$tmp/err"
+    "$check" --daemon "$daemon" --form-factor "$tmp/data/form_factor.cfg" "$tmp/cfg/case.cfg" \
+      >"$tmp/out" 2>"$tmp/err"
     check_rc=$?
     "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" --daemon "$daemon" \
       --socket "$tmp/v.sock" --port 0 --count 1 >"$tmp/demo.out" 2>"$tmp/demo.err"
     start_up=0
     grep -q '^hixutil-demo: start-up failed' "$tmp/demo.err" && start_up=1
     [ "$check_rc" = "$start_up" ] ||
-      fail "$daemon $file: check exit $check_rc, start-up $start_up:"$'\n'"$(cat "$tmp/err" "$tmp/demo.err")"
+      fail "$daemon $file $form: check exit $check_rc, start-up $start_up:"$'\n'"$(cat "$tmp/err" "$tmp/demo.err")"
   done <"$tmp/rows"
   ;;
 check_form_factor)
