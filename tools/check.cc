@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -142,33 +143,49 @@ std::string Json(const std::string& text) {
   return out + "\"";
 }
 
-// Edit distance with adjacent transpositions, for "did you mean". A distance
-// above `limit` comes back as limit + 1: the smallest value of a row never
-// falls from one row to the next, so the walk stops at the first row above it.
-size_t Distance(const std::string& a, const std::string& b, size_t limit) {
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Names longer than this are never candidates of a guess.
+constexpr size_t kMaxName = 64;
+
+// Edit distance with adjacent transpositions between `a` and `b`, case
+// ignored in `b` (`a` is in lower case), for "did you mean". A distance above
+// `limit` comes back as limit + 1: the smallest value of a row never falls
+// from one row to the next, so the walk stops at the first row above it.
+size_t Distance(const std::string& a, std::string_view b, size_t limit) {
   const size_t n = b.size();
-  std::vector<size_t> two_up(n + 1), up(n + 1), row(n + 1);
+  if (n >= kMaxName) return limit + 1;
+  char lower_b[kMaxName];
+  for (size_t j = 0; j < n; ++j)
+    lower_b[j] = static_cast<char>(tolower(static_cast<unsigned char>(b[j])));
+  size_t rows[3][kMaxName];
+  size_t* two_up = rows[0];
+  size_t* up = rows[1];
+  size_t* row = rows[2];
   for (size_t j = 0; j <= n; ++j) up[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     row[0] = i;
     size_t smallest = i;
     for (size_t j = 1; j <= n; ++j) {
-      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      row[j] = std::min({up[j] + 1, row[j - 1] + 1, up[j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        row[j] = std::min(row[j], two_up[j - 2] + 1);
-      smallest = std::min(smallest, row[j]);
+      size_t d = up[j - 1] + (a[i - 1] == lower_b[j - 1] ? 0 : 1);
+      if (up[j] + 1 < d) d = up[j] + 1;
+      if (row[j - 1] + 1 < d) d = row[j - 1] + 1;
+      if (i > 1 && j > 1 && a[i - 1] == lower_b[j - 2] && a[i - 2] == lower_b[j - 1] &&
+          two_up[j - 2] + 1 < d)
+        d = two_up[j - 2] + 1;
+      row[j] = d;
+      if (d < smallest) smallest = d;
     }
     if (smallest > limit) return limit + 1;
-    two_up.swap(up);
-    up.swap(row);
+    size_t* done = two_up;
+    two_up = up;
+    up = row;
+    row = done;
   }
   return std::min(up[n], limit + 1);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // The candidate closest to `word`, ignoring case, when it is close enough to
@@ -180,12 +197,12 @@ std::string Nearest(const std::string& word, const Names& names) {
   const size_t limit = std::min<size_t>(3, std::max<size_t>(1, word.size() / 4));
   const std::string lower = Lower(word);
   for (const auto& name : names) {
-    std::string candidate = name;
+    const std::string_view candidate(name);
     // The lengths alone bound the distance from below.
     size_t gap = lower.size() > candidate.size() ? lower.size() - candidate.size()
                                                  : candidate.size() - lower.size();
     if (gap > limit) continue;
-    size_t d = Distance(lower, Lower(candidate), limit);
+    size_t d = Distance(lower, candidate, limit);
     if (best.empty() || d < best_distance) {
       best = name;
       best_distance = d;
