@@ -2,7 +2,7 @@
 // file as every daemon does, sets up its streams through the driver layer,
 // writes its PID file and version line, and then sends synthetic point
 // records (a point moving on a circle across the display) to a data socket
-// and to the datagram server's client until SIGINT or SIGTERM, and prints
+// and to the datagram server's client until SIGINT, SIGTERM or SIGHUP, and prints
 // each record that reached a client with its fields' names. The first flag
 // of a control message pauses the stream while it is set. When it stops it
 // removes its PID file and its socket files.
@@ -39,8 +39,8 @@ const char kUsage[] =
     "configuration file), sets up its capture and playback streams, loads its\n"
     "pattern, writes its PID file and logs its version line. Then it sends a point\n"
     "moving on a circle across the display, RATE times a second, to the data\n"
-    "socket PATH and to the datagram server's client on UDP port N, until SIGINT\n"
-    "or SIGTERM (or N points with --count). A control client on the control\n"
+    "socket PATH and to the datagram server's client on UDP port N, until SIGINT,\n"
+    "SIGTERM or SIGHUP (or N points with --count). A control client on the control\n"
     "socket pauses the stream while the first flag of its last message is set.\n"
     "Each record that reached a client is printed with its fields' names:\n"
     "  point x=X y=Y z=Z seq=N angle=DEGREES width=W height=H\n"
@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // its terminal closed
 
   us_all_info info;
   if (hix_util_daemon_init(&info, &link[0], nullptr, &daemon[0]) != 0) {

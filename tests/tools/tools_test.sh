@@ -458,14 +458,18 @@ demo_start_up_fails)
 EOF
   ;;
 demo_sigterm)
-  start_demo --port 0 || exit 1
-  [ "$(cat "$tmp/data/hixutil-demo.pid")" = "$demo_pid" ] || fail "PID file does not hold the PID"
-  kill -TERM "$demo_pid"
-  wait_for "$demo_pid"
-  [ "$wait_rc" = 0 ] || fail "demo exit $wait_rc after SIGTERM"
-  [ ! -e "$tmp/data/hixutil-demo.pid" ] || fail "PID file left behind"
-  [ ! -e "$tmp/data.sock" ] && [ ! -e "$tmp/data.sock.ctl" ] || fail "socket files left behind"
-  has_line "$tmp/demo.err" "hixutil-demo: stopped"
+  # Each signal that stops the demo leaves nothing behind.
+  for signal in TERM INT HUP; do
+    start_demo --port 0 || exit 1
+    [ "$(cat "$tmp/data/hixutil-demo.pid")" = "$demo_pid" ] || fail "PID file does not hold the PID"
+    kill -"$signal" "$demo_pid"
+    wait_for "$demo_pid"
+    [ "$wait_rc" = 0 ] || fail "demo exit $wait_rc after SIG$signal"
+    [ ! -e "$tmp/data/hixutil-demo.pid" ] || fail "PID file left behind after SIG$signal"
+    [ ! -e "$tmp/data.sock" ] && [ ! -e "$tmp/data.sock.ctl" ] ||
+      fail "socket files left behind after SIG$signal"
+    has_line "$tmp/demo.err" "hixutil-demo: stopped"
+  done
   ;;
 listener_daemon_goes_away)
   start_demo --port 0 --rate 100 || exit 1
