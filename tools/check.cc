@@ -20,11 +20,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "hixutil/validation.h"
 #include "tools/options.h"
 #include "util/data_dir.h"
+#include "util/open_file.h"
 
 namespace {
 
@@ -141,25 +143,49 @@ std::string Json(const std::string& text) {
   return out + "\"";
 }
 
-// Edit distance with adjacent transpositions, for "did you mean".
-size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// Names longer than this are never candidates of a guess.
+constexpr size_t kMaxName = 64;
+
+// Edit distance with adjacent transpositions between `a` and `b`, case
+// ignored in `b` (`a` is in lower case), for "did you mean". A distance above
+// `limit` comes back as limit + 1: the smallest value of a row never falls
+// from one row to the next, so the walk stops at the first row above it.
+size_t Distance(const std::string& a, std::string_view b, size_t limit) {
+  const size_t n = b.size();
+  if (n >= kMaxName) return limit + 1;
+  char lower_b[kMaxName];
+  for (size_t j = 0; j < n; ++j)
+    lower_b[j] = static_cast<char>(tolower(static_cast<unsigned char>(b[j])));
+  size_t rows[3][kMaxName];
+  size_t* two_up = rows[0];
+  size_t* up = rows[1];
+  size_t* row = rows[2];
+  for (size_t j = 0; j <= n; ++j) up[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    size_t smallest = i;
+    for (size_t j = 1; j <= n; ++j) {
+      size_t d = up[j - 1] + (a[i - 1] == lower_b[j - 1] ? 0 : 1);
+      if (up[j] + 1 < d) d = up[j] + 1;
+      if (row[j - 1] + 1 < d) d = row[j - 1] + 1;
+      if (i > 1 && j > 1 && a[i - 1] == lower_b[j - 2] && a[i - 2] == lower_b[j - 1] &&
+          two_up[j - 2] + 1 < d)
+        d = two_up[j - 2] + 1;
+      row[j] = d;
+      if (d < smallest) smallest = d;
+    }
+    if (smallest > limit) return limit + 1;
+    size_t* done = two_up;
+    two_up = up;
+    up = row;
+    row = done;
+  }
+  return std::min(up[n], limit + 1);
 }
 
 // The candidate closest to `word`, ignoring case, when it is close enough to
@@ -171,12 +197,12 @@ std::string Nearest(const std::string& word, const Names& names) {
   const size_t limit = std::min<size_t>(3, std::max<size_t>(1, word.size() / 4));
   const std::string lower = Lower(word);
   for (const auto& name : names) {
-    std::string candidate = name;
+    const std::string_view candidate(name);
     // The lengths alone bound the distance from below.
     size_t gap = lower.size() > candidate.size() ? lower.size() - candidate.size()
                                                  : candidate.size() - lower.size();
     if (gap > limit) continue;
-    size_t d = Distance(lower, Lower(candidate));
+    size_t d = Distance(lower, candidate, limit);
     if (best.empty() || d < best_distance) {
       best = name;
       best_distance = d;
@@ -327,6 +353,8 @@ struct KeyLine {
   bool fails;
   // The last line before this one that set the status itself, or 0.
   int status_line;
+  // No "[" after the key: the parser reads an empty value.
+  bool no_value;
 };
 
 struct Pass {
@@ -391,13 +419,21 @@ std::string Quote(const std::string& line) {
   return "'" + Escape(line.substr(0, kMax)) + (line.size() > kMax ? "..." : "") + "'";
 }
 
+// What the parser reads of a file: the bytes before the first NUL, which
+// ends its text, and whether any other byte follows that NUL.
+struct FileText {
+  std::string text;
+  bool more_after_nul = false;
+};
+
 // Walks the text as the parser does, records every key line and warns of
 // what start-up takes silently or with a log line only.
-Pass WalkLines(const std::string& bytes, FileReport* report) {
+Pass WalkLines(const FileText& file, FileReport* report) {
   Pass pass;
   static const std::vector<std::string> names = KeyNames();
-  size_t nul = bytes.find('\0');
-  const std::string text = bytes.substr(0, nul);
+  // One guess per unknown key, however often it is given.
+  std::unordered_map<std::string, std::string> guesses;
+  const std::string& text = file.text;
   int status = 1;  // the parser's line status, carried from line to line
   int status_line = 0;
   int line_no = 0;
@@ -423,7 +459,9 @@ Pass WalkLines(const std::string& bytes, FileReport* report) {
     const std::string shown = Escape(name);
     const hixutil::KeyInfo* key = hixutil::FindKey(param.name);
     if (key == nullptr) {
-      std::string guess = Nearest(name, names);
+      auto known = guesses.find(name);
+      if (known == guesses.end()) known = guesses.emplace(name, Nearest(name, names)).first;
+      const std::string& guess = known->second;
       if (name.empty()) {
         report->Add(line_no, false, "",
                     "line starts with a tab, so start-up reads an empty key: " + Quote(line));
@@ -442,7 +480,15 @@ Pass WalkLines(const std::string& bytes, FileReport* report) {
         status = converts ? 1 : 0;
         status_line = line_no;
       }
-      pass.keys.push_back({line_no, key, param.value, converts, status != 1, before});
+      const size_t key_end = line.find_first_of(" \t");
+      const bool no_value =
+          key_end == std::string::npos || line.find('[', key_end) == std::string::npos;
+      pass.keys.push_back({line_no, key, param.value, converts, status != 1, before, no_value});
+      if (no_value && !SetsStatus(*key)) {
+        report->Add(
+            line_no, false, name,
+            name + ": no [VALUE] on the line, so start-up takes an empty value: " + Quote(line));
+      }
       size_t limit = key->size > 0 && !SetsStatus(*key) && key->kind != hixutil::KeyKind::kKeyword
                          ? key->size - 1
                          : 0;
@@ -470,7 +516,7 @@ Pass WalkLines(const std::string& bytes, FileReport* report) {
       }
     }
   }
-  if (nul != std::string::npos && bytes.find_first_not_of('\0', nul) != std::string::npos) {
+  if (file.more_after_nul) {
     report->Add(line_no, false, "",
                 "a NUL byte ends the text here: start-up parses nothing after it");
   }
@@ -528,6 +574,7 @@ std::string LineFailure(const KeyLine& k) {
   }
   if (k.key->kind == hixutil::KeyKind::kMicEntry || k.key->kind == hixutil::KeyKind::kSpeakerEntry)
     return name + ": " + value + " is not an entry PORT, X, Y";
+  if (k.no_value) return name + ": no [VALUE] on the line, so start-up reads no number";
   return name + ": " + value + (k.value.empty() ? " is empty, not a number" : " is not a number");
 }
 
@@ -670,23 +717,39 @@ void CheckFormFactorKeys(const Pass& pass, FileReport* report) {
 
 // ------------------------------------------------------------------ files
 
-// Why `path` cannot be read as a file, or empty when it can.
-std::string Unreadable(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return strerror(errno);
-  if (S_ISDIR(st.st_mode)) return strerror(EISDIR);
-  if (access(path.c_str(), R_OK) != 0) return strerror(errno);
-  return "";
+// Opens `path` as start-up opens its files: regular files only, and never
+// waiting at the open (a FIFO or a device would). Null, with the reason in
+// `*why`, when that fails.
+FILE* OpenAsStartUp(const std::string& path, std::string* why) {
+  FILE* f = hixutil::OpenRegularFile(path.c_str(), "r");
+  if (f == nullptr) {
+    *why = errno == EINVAL ? "not a regular file, and start-up reads only regular files"
+                           : strerror(errno);
+  }
+  return f;
 }
 
-bool ReadAll(const std::string& path, std::string* bytes) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+// Reads what the parser reads of `f` into `*out`; only whether anything
+// follows the first NUL is kept of the rest. Leaves `f` at its start.
+bool ReadText(FILE* f, FileText* out) {
   char buf[65536];
   size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes->append(buf, n);
-  bool ok = ferror(f) == 0;
-  fclose(f);
+  bool after_nul = false;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+    const char* begin = buf;
+    if (!after_nul) {
+      const void* nul = memchr(buf, '\0', n);
+      begin = nul != nullptr ? static_cast<const char*>(nul) : buf + n;
+      out->text.append(buf, static_cast<size_t>(begin - buf));
+      after_nul = nul != nullptr;
+    }
+    for (const char* p = begin; p < buf + n && !out->more_after_nul; ++p)
+      out->more_after_nul = *p != '\0';
+  }
+  const bool ok = ferror(f) == 0;
+  const int err = errno;
+  rewind(f);
+  errno = err;
   return ok;
 }
 
@@ -809,12 +872,14 @@ void WarnStartUp(const Options& options, FileReport* report) {
 // Checks one configuration over the device's form factor.
 void CheckConfig(const Options& options, const FormStruct& device, FileReport* report) {
   const std::string& path = report->path;
-  std::string why = Unreadable(path);
-  std::string bytes;
-  FILE* file = why.empty() ? fopen(path.c_str(), "r") : nullptr;
-  if (file == nullptr || !ReadAll(path, &bytes)) {
-    if (why.empty()) why = strerror(errno);
-    if (file != nullptr) fclose(file);
+  std::string why;
+  FileText text;
+  FILE* file = OpenAsStartUp(path, &why);
+  if (file == nullptr || !ReadText(file, &text)) {
+    if (file != nullptr) {
+      why = strerror(errno);
+      fclose(file);
+    }
     report->unreadable = true;
     report->verdict = "unreadable";
     report->Add(0, true, "", "cannot read the file: " + why);
@@ -832,7 +897,7 @@ void CheckConfig(const Options& options, const FormStruct& device, FileReport* r
   }
   const FormStruct parsed_form = form_factor;
   WarnStartUp(options, report);
-  Pass pass = WalkLines(bytes, report);
+  Pass pass = WalkLines(text, report);
   WarnDuplicates(pass, report);
   ReportParse(pass, parsed, report->log, report);
   if (parsed && !valid) ReportValidation(pass, report->log, info, options.daemon, report);
@@ -845,6 +910,10 @@ void CheckConfig(const Options& options, const FormStruct& device, FileReport* r
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file can give a line of diagnostics for each of its lines: standard
+  // error is buffered, and flushed after each file's diagnostics.
+  static char stderr_buffer[1 << 16];
+  setvbuf(stderr, stderr_buffer, _IOFBF, sizeof(stderr_buffer));
   Options options;
   tools::ArgReader args(kProg, argc, argv);
   std::string format = "text";
@@ -853,7 +922,7 @@ int main(int argc, char** argv) {
     if (tools::HelpOrVersion(args, kProg, kUsage, &status)) return status;
     if (args.Value("--daemon", &options.daemon)) {
       options.have_daemon = true;
-    } else if (args.Value("--form-factor", &options.form_file) || args.Value("--format", &format)) {
+    } else if (args.Path("--form-factor", &options.form_file) || args.Value("--format", &format)) {
     } else if (args.Flag("--dump")) {
       options.dump = true;
     } else if (args.Flag("--strict")) {
@@ -880,8 +949,15 @@ int main(int argc, char** argv) {
   std::string form_path = options.form_file.empty()
                               ? std::string(hixutil::DataDir()) + "/form_factor.cfg"
                               : options.form_file;
-  std::string why = Unreadable(form_path);
-  if (!why.empty()) {
+  std::string why;
+  FileText form_text;
+  FILE* form_file = OpenAsStartUp(form_path, &why);
+  bool form_read = form_file != nullptr && ReadText(form_file, &form_text);
+  if (form_file != nullptr) {
+    if (!form_read) why = strerror(errno);
+    fclose(form_file);
+  }
+  if (!form_read) {
     fprintf(stderr, "%s: cannot read the form factor %s: %s\n", kProg, form_path.c_str(),
             why.c_str());
     return 2;
@@ -895,10 +971,8 @@ int main(int argc, char** argv) {
     loaded = LoadFormFactor(options.form_file);
   }
   if (loaded == -2) return 2;
-  std::string form_bytes;
-  ReadAll(form_path, &form_bytes);
   const FormStruct device = form_factor;
-  Pass form_pass = WalkLines(form_bytes, &form);
+  Pass form_pass = WalkLines(form_text, &form);
   WarnDuplicates(form_pass, &form);
   CheckFormFactorKeys(form_pass, &form);
   ReportParse(form_pass, loaded == 0, form.log, &form);

@@ -2,7 +2,7 @@
 // file as every daemon does, sets up its streams through the driver layer,
 // writes its PID file and version line, and then sends synthetic point
 // records (a point moving on a circle across the display) to a data socket
-// and to the datagram server's client until SIGINT or SIGTERM, and prints
+// and to the datagram server's client until SIGINT, SIGTERM or SIGHUP, and prints
 // each record that reached a client with its fields' names. The first flag
 // of a control message pauses the stream while it is set. When it stops it
 // removes its PID file and its socket files.
@@ -24,6 +24,7 @@
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
 #include "tools/options.h"
+#include "util/open_file.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ const char kUsage[] =
     "configuration file), sets up its capture and playback streams, loads its\n"
     "pattern, writes its PID file and logs its version line. Then it sends a point\n"
     "moving on a circle across the display, RATE times a second, to the data\n"
-    "socket PATH and to the datagram server's client on UDP port N, until SIGINT\n"
-    "or SIGTERM (or N points with --count). A control client on the control\n"
+    "socket PATH and to the datagram server's client on UDP port N, until SIGINT,\n"
+    "SIGTERM or SIGHUP (or N points with --count). A control client on the control\n"
     "socket pauses the stream while the first flag of its last message is set.\n"
     "Each record that reached a client is printed with its fields' names:\n"
     "  point x=X y=Y z=Z seq=N angle=DEGREES width=W height=H\n"
@@ -88,9 +89,10 @@ std::string Absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-// The folder of the file the link file names, with a trailing slash.
+// The folder of the file the link file names, with a trailing slash. The
+// link file is opened as start-up opens it, so a FIFO cannot hold it here.
 std::string ConfigFolder(const std::string& link) {
-  FILE* f = fopen(link.c_str(), "r");
+  FILE* f = hixutil::OpenRegularFile(link.c_str(), "r");
   if (f == nullptr) return "/";
   char buf[500] = {};
   size_t n = fread(buf, 1, sizeof(buf) - 1, f);
@@ -118,9 +120,9 @@ int main(int argc, char** argv) {
   while (args.Next()) {
     int status = 0;
     if (tools::HelpOrVersion(args, kProg, kUsage, &status)) return status;
-    if (args.Value("--link", &link) || args.Value("--daemon", &daemon) ||
-        args.Value("--socket", &data_path) || args.Value("--control", &control_path) ||
-        args.Value("--pattern-dir", &pattern_dir) || args.Value("--data-dir", &data_dir) ||
+    if (args.Path("--link", &link) || args.Value("--daemon", &daemon) ||
+        args.Path("--socket", &data_path) || args.Path("--control", &control_path) ||
+        args.Path("--pattern-dir", &pattern_dir) || args.Path("--data-dir", &data_dir) ||
         args.Number("--port", 0, 65535, &port, "a port") || args.Number("--rate", 1, 1000, &rate) ||
         args.Number("--count", 1, 1L << 30, &count)) {
     } else {
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // its terminal closed
 
   us_all_info info;
   if (hix_util_daemon_init(&info, &link[0], nullptr, &daemon[0]) != 0) {

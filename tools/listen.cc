@@ -208,12 +208,15 @@ int main(int argc, char** argv) {
   while (args.Next()) {
     int status = 0;
     if (tools::HelpOrVersion(args, kProg, kUsage, &status)) return status;
-    if (args.Value("--socket", &stream_path)) {
+    if (args.Path("--socket", &stream_path)) {
       options.stream_path = stream_path.c_str();
-    } else if (args.Value("--control", &control_path)) {
+    } else if (args.Path("--control", &control_path)) {
       options.control_path = control_path.c_str();
+    } else if (args.Value("--host", &options.host)) {
+      in_addr addr;
+      if (args.ok() && inet_pton(AF_INET, options.host.c_str(), &addr) != 1)
+        args.Reject("--host wants an IPv4 address, not '" + options.host + "'");
     } else if (args.Number("--udp", 1, 65535, &options.port, "a port") ||
-               args.Value("--host", &options.host) ||
                args.Number("--count", 1, 1L << 30, &options.count) ||
                args.Number("--timeout", 1, 86400, &timeout)) {
     } else if (args.Value("--csv", &options.csv_path)) {

@@ -79,6 +79,14 @@ class ArgReader {
     return true;
   }
 
+  // The same for a path, which cannot be empty (an empty one would be taken
+  // for the default).
+  bool Path(const char* name, std::string* out) {
+    if (!Value(name, out)) return false;
+    if (problem_.empty() && out->empty()) problem_ = std::string(name) + " needs a path, not ''";
+    return true;
+  }
+
   // The same for a whole number from `min` to `max`; `what` names it in the
   // message.
   bool Number(const char* name, long min, long max, long* out, const char* what = "a number") {

@@ -112,6 +112,20 @@ check_bad_input)
   # A file that cannot be read is reported, and the others are still checked.
   expect 2 "$check" --daemon tamo --form-factor "$ff" "$tmp/missing.cfg" "$examples/tamo.cfg"
   has_line "$tmp/out" "$examples/tamo.cfg: valid"
+  # Only regular files are read, as start-up reads them; nothing waits for
+  # the other end of a FIFO or reads a device without end.
+  mkfifo "$tmp/fifo"
+  for file in "$tmp/fifo" /dev/zero /dev/null; do
+    expect 2 timeout 10 "$check" --daemon tamo --form-factor "$ff" "$file"
+    only_line "$tmp/err" "$file: error: cannot read the file: not a regular file, and start-up reads only regular files"
+    expect 2 timeout 10 "$check" --daemon tamo --form-factor "$file" "$examples/tamo.cfg"
+    only_line "$tmp/err" "hixutil-check: cannot read the form factor $file: not a regular file, and start-up reads only regular files"
+  done
+  # A large file of one misspelt key: one guess for all its lines.
+  yes 'vek_devce_id [1]' | head -n 50000 >"$tmp/large.cfg"
+  expect 1 timeout 10 "$check" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
+  [ "$(grep -c ': warning: unknown key vek_devce_id; did you mean vek_device_id?$' "$tmp/err")" = 50000 ] ||
+    fail "a warning for each line of large.cfg expected"
   ;;
 check_usage)
   # Each tool: --help and --version, and one line naming a usage error.
@@ -136,17 +150,24 @@ check|--daemon|hixutil-check: --daemon needs a value (try --help)
 check|--daemon tamo --format xml a.cfg|hixutil-check: --format wants text or json, not 'xml' (try --help)
 check|--daemon tamo --format=json --dump a.cfg|hixutil-check: --dump cannot go with --format=json (try --help)
 check|--strict=1 --daemon tamo a.cfg|hixutil-check: --strict takes no value (try --help)
+check|--daemon tamo --form-factor= a.cfg|hixutil-check: --form-factor needs a path, not '' (try --help)
 demo|--port 5|hixutil-demo: --link is required (try --help)
 demo|--link x --rate 0|hixutil-demo: --rate wants a number from 1 to 1000, not '0' (try --help)
 demo|--link x --port 65536|hixutil-demo: --port wants a port from 0 to 65535, not '65536' (try --help)
 demo|--link x extra|hixutil-demo: unexpected argument extra (try --help)
+demo|--link x --data-dir=|hixutil-demo: --data-dir needs a path, not '' (try --help)
+demo|--link= --port 5|hixutil-demo: --link needs a path, not '' (try --help)
+demo|--link x --socket=|hixutil-demo: --socket needs a path, not '' (try --help)
 listen|--count 3|hixutil-listen: give one of --socket, --control, --udp (try --help)
 listen|--socket a --udp 5|hixutil-listen: give one of --socket, --control, --udp (try --help)
 listen|--udp 0|hixutil-listen: --udp wants a port from 1 to 65535, not '0' (try --help)
 listen|--udp 65536|hixutil-listen: --udp wants a port from 1 to 65535, not '65536' (try --help)
 listen|--udp=-1|hixutil-listen: --udp wants a port from 1 to 65535, not '-1' (try --help)
 listen|--udp http|hixutil-listen: --udp wants a port from 1 to 65535, not 'http' (try --help)
+listen|--udp 5005 --host localhost|hixutil-listen: --host wants an IPv4 address, not 'localhost' (try --help)
+listen|--udp 5005 --host 999.0.0.1|hixutil-listen: --host wants an IPv4 address, not '999.0.0.1' (try --help)
 listen|--socket|hixutil-listen: --socket needs a value (try --help)
+listen|--control= --count 1|hixutil-listen: --control needs a path, not '' (try --help)
 listen|--socket a --count 0|hixutil-listen: --count wants a number from 1 to 1073741824, not '0' (try --help)
 listen|--socket a --display 0x10|hixutil-listen: --display wants WIDTHxHEIGHT, each from 1 to 1000000, not '0x10' (try --help)
 listen|--socket a --display=100|hixutil-listen: --display wants WIDTHxHEIGHT, each from 1 to 1000000, not '100' (try --help)
@@ -205,7 +226,74 @@ p2p.cfg|p2p|0|1|@: warning: daemon name 'p2p' has no rules of its own (those are
 =$a ps_idle_detect_info [@LONG@]|tamo|0|1|@:37: warning: value of ps_idle_detect_info is 120 characters long; its field holds 99, so start-up cuts it
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:38: error: vek_frame_file: counted as failed because line 37 before it failed (a text key keeps the status of the line before it)
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:37: error: vek_maxZ: [x] is not a number
+=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: warning: vek_tx_buf_size: no [VALUE] on the line, so start-up reads no number; start-up goes on, since a later line converts
+=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 0
+=s/^vek_rx_pattern .*/vek_rx_pattern pattern.txt/|tamo|0|1|@:15: warning: vek_rx_pattern: no [VALUE] on the line, so start-up takes an empty value: 'vek_rx_pattern pattern.txt'
 EOF
+  ;;
+check_verdict_is_start_ups)
+  # The verdict is start-up's: every file is also given to the demo, whose
+  # start-up (hix_util_daemon_init) reads it through a link file over the
+  # same form factor. FILE is under examples/, "=SED" a copy of tamo.cfg
+  # edited by SED, or "tmp/NAME" a file made here; FORM, when given, is the
+  # form factor in the same way ("=SED" edits form_factor.cfg).
+  make_data
+  : >"$tmp/empty.cfg"
+  { printf 'vek_device_id [1]\n\0'; cat "$examples/tamo.cfg"; } >"$tmp/nul.cfg"
+  head -c 4096 /dev/urandom >"$tmp/random.cfg"
+  for file in "$examples"/broken/*.cfg; do echo "tamo|broken/${file##*/}"; done >"$tmp/rows"
+  cat >>"$tmp/rows" <<'EOF'
+tamo|tamo.cfg
+Gesture|gesture.cfg
+hovering|hovering.cfg
+P2P|p2p.cfg
+tmao|tamo.cfg
+gesture|gesture.cfg
+p2p|p2p.cfg
+Gesture|tamo.cfg
+P2P|hovering.cfg
+|tamo.cfg
+tamo|=s/^vek_maxZ .*/vek_maxZ [high]/
+tamo|=$a vek_maxZ [x]\nvek_frame_file [f]
+tamo|=s/^vek_device_id .*/vek_device_id [1]\nvek_device_id [2x]\nvek_device_id [one]/
+tamo|=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/
+tamo|=s/^vek_rx_pattern .*/vek_rx_pattern pattern.txt/
+tamo|=s/^vek_tx_ports .*/vek_tx_ports [1,2,3]/
+tamo|=s/^vek_tx_port_count .*/vek_tx_port_count [3]/
+tamo|=/^vek_rx_pattern /d
+tamo|tmp/empty.cfg
+tamo|tmp/nul.cfg
+tamo|tmp/random.cfg
+tamo|tamo.cfg|=$a num_of_speakers [two]
+tamo|tamo.cfg|=$a num_of_mic [4]
+tamo|tamo.cfg|=s/^num_of_mics .*/num_of_mics [1]/
+tamo|tamo.cfg|=/^mic_info2 /d
+tamo|tamo.cfg|tamo.cfg
+tamo|tamo.cfg|tmp/empty.cfg
+tamo|tamo.cfg|tmp/random.cfg
+EOF
+  # copy_case FILE TEMPLATE DEST: the file a row names.
+  copy_case() {
+    case $1 in
+    =*) sed "${1:1}" "$examples/$2" >"$3" ;;
+    tmp/*) cp "$tmp/${1#tmp/}" "$3" ;;
+    *) cp "$examples/$1" "$3" ;;
+    esac
+  }
+  while IFS='|' read -r daemon file form; do
+    copy_case "$file" tamo.cfg "$tmp/cfg/case.cfg"
+    copy_case "${form:-form_factor.cfg}" form_factor.cfg "$tmp/data/form_factor.cfg"
+    echo "$tmp/cfg/case.cfg" >"$tmp/data/link"
+    "$check" --daemon "$daemon" --form-factor "$tmp/data/form_factor.cfg" "$tmp/cfg/case.cfg" \
+      >"$tmp/out" 2>"$tmp/err"
+    check_rc=$?
+    "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" --daemon "$daemon" \
+      --socket "$tmp/v.sock" --port 0 --count 1 >"$tmp/demo.out" 2>"$tmp/demo.err"
+    start_up=0
+    grep -q '^hixutil-demo: start-up failed' "$tmp/demo.err" && start_up=1
+    [ "$check_rc" = "$start_up" ] ||
+      fail "$daemon $file $form: check exit $check_rc, start-up $start_up:"$'\n'"$(cat "$tmp/err" "$tmp/demo.err")"
+  done <"$tmp/rows"
   ;;
 check_form_factor)
   # A daemon configuration given as the form factor: warned of, and the
@@ -339,15 +427,39 @@ demo_udp)
   wait_for "$demo_pid"
   [ "$wait_rc" = 0 ] || fail "demo exit $wait_rc"
   ;;
+demo_start_up_fails)
+  # A start-up that fails ends the demo with its log lines; nothing waits at
+  # a FIFO, whether it is the link file or the configuration it names.
+  make_data
+  mkfifo "$tmp/fifo"
+  echo "$tmp/fifo" >"$tmp/data/to_fifo"
+  echo "$tmp/cfg" >"$tmp/data/to_dir"
+  while IFS='|' read -r link want; do
+    expect 1 timeout 10 "$demo" --data-dir "$tmp/data" --link "${link//@/$tmp}" \
+      --socket "$tmp/data.sock" --port 0 --count 1
+    has_log "$tmp/err" "W/hix_util: hix_util_daemon_init: ${want//@/$tmp}"
+    has_line "$tmp/err" "hixutil-demo: start-up failed (see the log lines above)"
+    [ ! -e "$tmp/data.sock" ] || fail "a socket file after a failed start-up"
+  done <<'EOF'
+@/none|Open linkCfgFile failure
+@/fifo|Open linkCfgFile failure
+@/data/to_fifo|Opening cfgFile(@/fifo) failure
+@/data/to_dir|Opening cfgFile(@/cfg) failure
+EOF
+  ;;
 demo_sigterm)
-  start_demo --port 0 || exit 1
-  [ "$(cat "$tmp/data/hixutil-demo.pid")" = "$demo_pid" ] || fail "PID file does not hold the PID"
-  kill -TERM "$demo_pid"
-  wait_for "$demo_pid"
-  [ "$wait_rc" = 0 ] || fail "demo exit $wait_rc after SIGTERM"
-  [ ! -e "$tmp/data/hixutil-demo.pid" ] || fail "PID file left behind"
-  [ ! -e "$tmp/data.sock" ] && [ ! -e "$tmp/data.sock.ctl" ] || fail "socket files left behind"
-  has_line "$tmp/demo.err" "hixutil-demo: stopped"
+  # Each signal that stops the demo leaves nothing behind.
+  for signal in TERM INT HUP; do
+    start_demo --port 0 || exit 1
+    [ "$(cat "$tmp/data/hixutil-demo.pid")" = "$demo_pid" ] || fail "PID file does not hold the PID"
+    kill -"$signal" "$demo_pid"
+    wait_for "$demo_pid"
+    [ "$wait_rc" = 0 ] || fail "demo exit $wait_rc after SIG$signal"
+    [ ! -e "$tmp/data/hixutil-demo.pid" ] || fail "PID file left behind after SIG$signal"
+    [ ! -e "$tmp/data.sock" ] && [ ! -e "$tmp/data.sock.ctl" ] ||
+      fail "socket files left behind after SIG$signal"
+    has_line "$tmp/demo.err" "hixutil-demo: stopped"
+  done
   ;;
 listener_daemon_goes_away)
   start_demo --port 0 --rate 100 || exit 1
