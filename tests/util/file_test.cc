@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -76,6 +80,10 @@ TEST_F(FileTest, WriteFileRefusesBadArguments) {
   EXPECT_FALSE(Exists(absent));
 }
 
+// A full device fails every write. Root writes a node of its own, made in a
+// private mount namespace over the test's directory: a writer gone wrong
+// must not change or replace the machine's /dev/full. Other users cannot
+// change /dev/full, and write that one.
 TEST_F(FileTest, WriteFileReportsWhatCannotBeWritten) {
   uint32_t word = 1;
   const std::string missing = dir_.file("no/such.raw");
@@ -83,15 +91,47 @@ TEST_F(FileTest, WriteFileReportsWhatCannotBeWritten) {
   EXPECT_EQ(log_.lines(), Lines{Error("hix_util_write_file", "Could not open file " + missing)});
 
   // A few words stay in the stream's buffer until the close; many fail in
-  // the write itself. Both are one short-write line.
-  std::vector<uint32_t> many(1 << 16, 7);
-  for (unsigned count : {1u, 3u, static_cast<unsigned>(many.size())}) {
-    log_.clear();
-    hix_util_write_file("/dev/full", many.data(), count);
-    EXPECT_EQ(log_.lines(), Lines{Error("hix_util_write_file",
-                                        "Error encountered while writing to file /dev/full")})
-        << count;
+  // the write itself. Both are one short-write line, and the device keeps
+  // its mode.
+  auto writes_fail = [this](const std::string& full) {
+    struct stat before, after;
+    if (stat(full.c_str(), &before) != 0) return false;
+    std::vector<uint32_t> many(1 << 16, 7);
+    for (unsigned count : {1u, 3u, static_cast<unsigned>(many.size())}) {
+      log_.clear();
+      hix_util_write_file(full.c_str(), many.data(), count);
+      if (log_.lines() !=
+          Lines{Error("hix_util_write_file", "Error encountered while writing to file " + full)}) {
+        ADD_FAILURE() << count << ": " << ::testing::PrintToString(log_.lines());
+        return false;
+      }
+    }
+    return stat(full.c_str(), &after) == 0 && S_ISCHR(after.st_mode) &&
+           after.st_mode == before.st_mode && after.st_rdev == before.st_rdev;
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(writes_fail("/dev/full"));
+    return;
   }
+  const std::string dir = dir_.path();
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::string full = dir + "/full";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("hixutil-test", dir.c_str(), "tmpfs", 0, "mode=0700") != 0 ||
+        mknod(full.c_str(), S_IFCHR | 0640, makedev(1, 7)) != 0 || chmod(full.c_str(), 0640) != 0) {
+      _exit(77);
+    }
+    _exit(writes_fail(full) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "as root, needs a private mount namespace to make a full device of its own";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(FileTest, MallocReadReturnsTheWholeFile) {
