@@ -281,23 +281,28 @@ TEST_F(FileTest, GetFileTruncatesAndOpensForReadingAndWriting) {
 }
 
 TEST_F(FileTest, GetFileRefusals) {
-  const std::string prefix490 = "/nonexistent/" + std::string(490 - 13, 'p');
-  const std::string slash499 = "/nonexistent/" + std::string(499 - 13, 's');
+  // Every path lies in the test's directory, under a folder that does not
+  // exist, so that nothing can be created even where a check fails.
+  const std::string missing = dir_.file("missing/");
+  ASSERT_LT(missing.size(), 400u);
+  const std::string prefix490 = missing + std::string(490 - missing.size(), 'p');
+  const std::string slash499 = missing + std::string(499 - missing.size(), 's');
   const std::string slash500 = slash499 + "s";
+  const std::string folder = dir_.path() + "/";
   struct Case {
     const char* name;
     const char* prefix;
     Lines lines;
   };
   const Case cases[] = {
-      {nullptr, "/tmp/", {Warn("Emtpty frame file name")}},
-      {"", "/tmp/", {Warn("Emtpty frame file name")}},
+      {nullptr, folder.c_str(), {Warn("Emtpty frame file name")}},
+      {"", folder.c_str(), {Warn("Emtpty frame file name")}},
       {"frames.raw", nullptr, {Warn("NULL parameter.")}},
       {"123456789", prefix490.c_str(), {}},  // 500 bytes: fits, does not open
       {"1234567890", prefix490.c_str(), {Warn("frameFileName is too long - 501 instead of 500")}},
       {slash499.c_str(), nullptr, {}},
       {slash500.c_str(), nullptr, {Warn("frameFileName is too long - 501 instead of 500")}},
-      {"/", nullptr, {}},  // a directory does not open for writing
+      {folder.c_str(), nullptr, {}},  // a directory does not open for writing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name != nullptr ? strlen(c.name) : 0);
