@@ -11,7 +11,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -113,25 +112,22 @@ TEST_F(FileTest, WriteFileReportsWhatCannotBeWritten) {
     EXPECT_TRUE(writes_fail("/dev/full"));
     return;
   }
+  // The test's process (each test runs in one of its own) moves into a
+  // mount namespace of its own, without a fork, which some emulators of
+  // other targets do not survive.
   const std::string dir = dir_.path();
-  pid_t pid = fork();
-  if (pid == 0) {
-    const std::string full = dir + "/full";
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("hixutil-test", dir.c_str(), "tmpfs", 0, "mode=0700") != 0 ||
-        mknod(full.c_str(), S_IFCHR | 0640, makedev(1, 7)) != 0 || chmod(full.c_str(), 0640) != 0) {
-      _exit(77);
-    }
-    _exit(writes_fail(full) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) {
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("hixutil-test", dir.c_str(), "tmpfs", 0, "mode=0700") != 0) {
     GTEST_SKIP() << "as root, needs a private mount namespace to make a full device of its own";
   }
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string full = dir + "/full";
+  const bool made =
+      mknod(full.c_str(), S_IFCHR | 0640, makedev(1, 7)) == 0 && chmod(full.c_str(), 0640) == 0;
+  if (made) {
+    EXPECT_TRUE(writes_fail(full));
+  }
+  EXPECT_EQ(umount2(dir.c_str(), MNT_DETACH), 0);
+  if (!made) GTEST_SKIP() << "cannot make a device node in a private tmpfs";
 }
 
 TEST_F(FileTest, MallocReadReturnsTheWholeFile) {
