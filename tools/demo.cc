@@ -24,6 +24,7 @@
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
 #include "tools/options.h"
+#include "util/data_dir.h"
 #include "util/open_file.h"
 
 namespace {
@@ -140,6 +141,14 @@ int main(int argc, char** argv) {
   if (!data_dir.empty()) {
     data_dir = Absolute(data_dir);
     if (hix_util_set_data_dir(data_dir.c_str()) != 0) return 2;
+    // The PID file goes into the data directory: never into any other than
+    // the one asked for.
+    std::string wanted = data_dir;
+    while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+    if (wanted != hixutil::DataDir()) {
+      fprintf(stderr, "%s: the data directory %s was not taken\n", kProg, data_dir.c_str());
+      return 2;
+    }
   }
 
   struct sigaction sa = {};

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -571,6 +572,14 @@ int CookieSeek(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
+// Fills every block malloc hands out with a letter while it lives, so that
+// bytes a reader never received read as a key rather than as zeros.
+class FilledAllocations {
+ public:
+  FilledAllocations() { mallopt(M_PERTURB, 'x' ^ 0xFF); }
+  ~FilledAllocations() { mallopt(M_PERTURB, 0); }
+};
+
 // What is parsed is what the stream gave, never a size it claimed; a read
 // that ends on an error is a failed read, not a shorter file.
 TEST(ParserTest, ReadsWhatTheStreamGives) {
@@ -600,7 +609,10 @@ TEST(ParserTest, ReadsWhatTheStreamGives) {
     LogCapture log;
     us_all_info info;
     memset(&info, 0xAB, sizeof(info));
-    EXPECT_EQ(hix_util_parse_cfg_file(file, &info), c.result);
+    {
+      FilledAllocations filled;
+      EXPECT_EQ(hix_util_parse_cfg_file(file, &info), c.result);
+    }
     fclose(file);
     EXPECT_EQ(log.lines(), c.log);
     // On every failure the record stays cleared.

@@ -6,7 +6,7 @@
 set -uo pipefail
 case_name=$1 daemon=$2 listen=$3 examples=$4
 read -ra run <<<"${TOOLS_EMULATOR:-}"
-tmp=$(mktemp -d)
+tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
 data=$tmp/data
 pids=()
 cleanup() {
@@ -33,10 +33,16 @@ has_log() {
 mkdir -p "$data"
 cp "$examples/form_factor.cfg" "$examples/tamo.cfg" "$examples/pattern.txt" "$data/"
 echo "$data/tamo.cfg" >"$data/first_daemon.link"
+# As root the daemon runs as user 65534, who owns $tmp: should the library
+# not take the data directory, its PID file cannot land in the machine's.
+# shellcheck source=../tools/demo_helpers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/demo_helpers.sh"
+drop_root
 
 # Starts the daemon in the background; waits for its data socket and PID file.
 start_daemon() {
-  "${run[@]}" "$daemon" --data-dir "$data" "$@" >"$tmp/daemon.out" 2>"$tmp/daemon.err" &
+  "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" "$@" >"$tmp/daemon.out" \
+    2>"$tmp/daemon.err" &
   daemon_pid=$!
   pids+=("$daemon_pid")
   for _ in $(seq 200); do
@@ -89,7 +95,7 @@ serves_and_stops)
   stopped_cleanly
   ;;
 bounded_run)
-  "${run[@]}" "$daemon" --data-dir "$data" --port 0 --count 5 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+  "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" --port 0 --count 5 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
   wait_rc=$?
   stopped_cleanly
   has_line "$tmp/daemon.out" "first_daemon: serving on $data/first_daemon.sock and UDP port 0"
@@ -97,16 +103,16 @@ bounded_run)
 refuses_bad_start)
   for args in "--port 65536" "--count -1" "--count" "--bogus x"; do
     # shellcheck disable=SC2086
-    "${run[@]}" "$daemon" --data-dir "$data" $args >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+    "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" $args >"$tmp/daemon.out" 2>"$tmp/daemon.err"
     [ $? = 2 ] || fail "$args must be refused"
     grep -q '^usage: first_daemon' "$tmp/daemon.err" || fail "no usage for $args"
   done
-  "${run[@]}" "$daemon" --data-dir relative/data --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+  "${as_user[@]}" "${run[@]}" "$daemon" --data-dir relative/data --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
   [ $? = 2 ] || fail "a relative data directory must be refused"
   has_log "$tmp/daemon.err" E hix_util \
     'hix_util_set_data_dir: data directory is not an absolute path: relative/data'
   rm "$data/first_daemon.link"
-  "${run[@]}" "$daemon" --data-dir "$data" --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+  "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
   [ $? = 1 ] || fail "start-up without a link file must fail"
   [ ! -e "$data/first_daemon.pid" ] || fail "a PID file after a failed start-up"
   ;;

@@ -318,6 +318,12 @@ TEST(SocketServTest, StartAfterAFailedBindLeavesNoSocketOpen) {
   Fd taken = UdpClient();
   int port = hixutil_test::LocalPort(taken.get());
   {
+    SocketServ failed(port);
+    EXPECT_EQ(failed.Start(), -1);
+  }
+  // A server that never bound closes the socket of its failed bind with it.
+  EXPECT_EQ(hixutil_test::CountFds(), fds + 1);
+  {
     SocketServ server(port);
     EXPECT_EQ(server.Start(), -1);
     EXPECT_EQ(server.Start(), -1);
@@ -332,7 +338,7 @@ TEST(SocketServTest, StartAfterAFailedBindLeavesNoSocketOpen) {
   }
   EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountFds() == fds; }));
   const std::string taken_line = Line("Start: bind() failed, Address already in use");
-  EXPECT_EQ(log.lines(), (Lines{taken_line, taken_line}));
+  EXPECT_EQ(log.lines(), (Lines{taken_line, taken_line, taken_line}));
 }
 
 TEST(SocketServTest, AFailedThreadCreationIsUndoneAndStartMayBeRetried) {

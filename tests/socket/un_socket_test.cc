@@ -344,6 +344,7 @@ TEST(UnSocketTest, PathsLongerThan107CharactersAreRefused) {
   for (size_t length : {107u, 108u, 150u}) {
     LogCapture log;
     const std::string prefix = dir.path() + "/";
+    ASSERT_LT(prefix.size(), 100u) << "the temporary directory leaves no room for the name";
     const std::string path = prefix + std::string(length - prefix.size(), 'p');
     // A file of the name that cutting the path to 107 characters would give.
     const std::string cut = path.substr(0, 107);

@@ -14,6 +14,11 @@ cleanup() {
 trap cleanup EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+# The checker warns of a configuration that start-up could not open for
+# writing: the examples are checked as the test's own copies, which whoever
+# runs the suite may write.
+cp -R "$examples" "$tmp/examples" || { echo "FAIL: cannot copy $examples"; exit 1; }
+examples=$tmp/examples
 
 # expect RC CMD... : runs CMD with stdout in $tmp/out and stderr in $tmp/err.
 expect() {

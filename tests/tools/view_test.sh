@@ -148,7 +148,8 @@ view_ends)
   kill -TERM "$demo_pid"
   wait_screen '^status 0$' || exit 1
   wait_modes "0 1"
-  screen | grep -qE '^hixutil-listen: the daemon closed .* after [0-9]+ records$' ||
+  # Joined: a long temporary directory wraps the line.
+  t capture-pane -p -J -t v | grep -qE '^hixutil-listen: the daemon closed .* after [0-9]+ records *$' ||
     fail "standard error lost:"$'\n'"$(screen)"
 
   # No daemon there: its message alone, no status of records that never came.

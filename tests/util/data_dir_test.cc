@@ -30,7 +30,8 @@ class DataDirTest : public ::testing::Test {
 TEST_F(DataDirTest, ChosenDirectoryHoldsPidFilesAndFormFactor) {
   const std::string built_in = hixutil::DataDir();
   ASSERT_EQ(hix_util_set_data_dir((data_.path() + "//").c_str()), 0);
-  EXPECT_EQ(std::string(hixutil::DataDir()), data_.path());
+  // Nothing is written unless the directory is the test's own.
+  ASSERT_EQ(std::string(hixutil::DataDir()), data_.path());
 
   EXPECT_EQ(hix_util_declare_pid(42, "d.pid"), 0);
   EXPECT_EQ(ReadFile(data_.file("d.pid")), "42");

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <optional>
@@ -77,6 +80,10 @@ TEST_F(FileTest, WriteFileRefusesBadArguments) {
   EXPECT_FALSE(Exists(absent));
 }
 
+// A full device fails every write. Root writes a node of its own, made in a
+// private mount namespace over the test's directory: a writer gone wrong
+// must not change or replace the machine's /dev/full. Other users cannot
+// change /dev/full, and write that one.
 TEST_F(FileTest, WriteFileReportsWhatCannotBeWritten) {
   uint32_t word = 1;
   const std::string missing = dir_.file("no/such.raw");
@@ -84,15 +91,44 @@ TEST_F(FileTest, WriteFileReportsWhatCannotBeWritten) {
   EXPECT_EQ(log_.lines(), Lines{Error("hix_util_write_file", "Could not open file " + missing)});
 
   // A few words stay in the stream's buffer until the close; many fail in
-  // the write itself. Both are one short-write line.
-  std::vector<uint32_t> many(1 << 16, 7);
-  for (unsigned count : {1u, 3u, static_cast<unsigned>(many.size())}) {
-    log_.clear();
-    hix_util_write_file("/dev/full", many.data(), count);
-    EXPECT_EQ(log_.lines(), Lines{Error("hix_util_write_file",
-                                        "Error encountered while writing to file /dev/full")})
-        << count;
+  // the write itself. Both are one short-write line, and the device keeps
+  // its mode.
+  auto writes_fail = [this](const std::string& full) {
+    struct stat before, after;
+    if (stat(full.c_str(), &before) != 0) return false;
+    std::vector<uint32_t> many(1 << 16, 7);
+    for (unsigned count : {1u, 3u, static_cast<unsigned>(many.size())}) {
+      log_.clear();
+      hix_util_write_file(full.c_str(), many.data(), count);
+      if (log_.lines() !=
+          Lines{Error("hix_util_write_file", "Error encountered while writing to file " + full)}) {
+        ADD_FAILURE() << count << ": " << ::testing::PrintToString(log_.lines());
+        return false;
+      }
+    }
+    return stat(full.c_str(), &after) == 0 && S_ISCHR(after.st_mode) &&
+           after.st_mode == before.st_mode && after.st_rdev == before.st_rdev;
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(writes_fail("/dev/full"));
+    return;
   }
+  // The test's process (each test runs in one of its own) moves into a
+  // mount namespace of its own, without a fork, which some emulators of
+  // other targets do not survive.
+  const std::string dir = dir_.path();
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("hixutil-test", dir.c_str(), "tmpfs", 0, "mode=0700") != 0) {
+    GTEST_SKIP() << "as root, needs a private mount namespace to make a full device of its own";
+  }
+  const std::string full = dir + "/full";
+  const bool made =
+      mknod(full.c_str(), S_IFCHR | 0640, makedev(1, 7)) == 0 && chmod(full.c_str(), 0640) == 0;
+  if (made) {
+    EXPECT_TRUE(writes_fail(full));
+  }
+  EXPECT_EQ(umount2(dir.c_str(), MNT_DETACH), 0);
+  if (!made) GTEST_SKIP() << "cannot make a device node in a private tmpfs";
 }
 
 TEST_F(FileTest, MallocReadReturnsTheWholeFile) {
@@ -249,23 +285,28 @@ TEST_F(FileTest, GetFileTruncatesAndOpensForReadingAndWriting) {
 }
 
 TEST_F(FileTest, GetFileRefusals) {
-  const std::string prefix490 = "/nonexistent/" + std::string(490 - 13, 'p');
-  const std::string slash499 = "/nonexistent/" + std::string(499 - 13, 's');
+  // Every path lies in the test's directory, under a folder that does not
+  // exist, so that nothing can be created even where a check fails.
+  const std::string missing = dir_.file("missing/");
+  ASSERT_LT(missing.size(), 400u);
+  const std::string prefix490 = missing + std::string(490 - missing.size(), 'p');
+  const std::string slash499 = missing + std::string(499 - missing.size(), 's');
   const std::string slash500 = slash499 + "s";
+  const std::string folder = dir_.path() + "/";
   struct Case {
     const char* name;
     const char* prefix;
     Lines lines;
   };
   const Case cases[] = {
-      {nullptr, "/tmp/", {Warn("Emtpty frame file name")}},
-      {"", "/tmp/", {Warn("Emtpty frame file name")}},
+      {nullptr, folder.c_str(), {Warn("Emtpty frame file name")}},
+      {"", folder.c_str(), {Warn("Emtpty frame file name")}},
       {"frames.raw", nullptr, {Warn("NULL parameter.")}},
       {"123456789", prefix490.c_str(), {}},  // 500 bytes: fits, does not open
       {"1234567890", prefix490.c_str(), {Warn("frameFileName is too long - 501 instead of 500")}},
       {slash499.c_str(), nullptr, {}},
       {slash500.c_str(), nullptr, {Warn("frameFileName is too long - 501 instead of 500")}},
-      {"/", nullptr, {}},  // a directory does not open for writing
+      {folder.c_str(), nullptr, {}},  // a directory does not open for writing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name != nullptr ? strlen(c.name) : 0);

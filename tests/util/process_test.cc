@@ -183,31 +183,29 @@ TEST_F(PidFileTest, FailedWriteIsReported) {
 // root.
 TEST_F(PidFileTest, DeviceIsWrittenWithoutChangingItsMode) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make device nodes in a mount namespace";
+  // The test's process (each test runs in one of its own) moves into a
+  // mount namespace of its own, without a fork, which some emulators of
+  // other targets do not survive.
   const std::string dir = data_.path();
-  int status = InChild([&] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("hixutil-test", dir.c_str(), "tmpfs", 0, "mode=0700") != 0) {
-      return 77;
-    }
-    const std::string full = dir + "/full.pid", null = dir + "/null.pid";
-    if (mknod(full.c_str(), S_IFCHR | 0640, makedev(1, 7)) != 0 ||
-        mknod(null.c_str(), S_IFCHR | 0620, makedev(1, 3)) != 0 || chmod(full.c_str(), 0640) != 0 ||
-        chmod(null.c_str(), 0620) != 0) {
-      return 77;
-    }
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("hixutil-test", dir.c_str(), "tmpfs", 0, "mode=0700") != 0) {
+    GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+  }
+  const std::string full = dir + "/full.pid", null = dir + "/null.pid";
+  const bool made = mknod(full.c_str(), S_IFCHR | 0640, makedev(1, 7)) == 0 &&
+                    mknod(null.c_str(), S_IFCHR | 0620, makedev(1, 3)) == 0 &&
+                    chmod(full.c_str(), 0640) == 0 && chmod(null.c_str(), 0620) == 0;
+  if (made) {
     log_.clear();
-    if (hix_util_declare_pid(812, "null.pid") != 0) return 1;
-    if (hix_util_declare_pid(812, "full.pid") != -1) return 2;  // the device is full
-    if (log_.lines() !=
-        Lines{Error("hix_util_declare_pid", "Problem opening " + full + " for writing.")}) {
-      return 3;
-    }
-    if (Mode(null) != 0620u || Mode(full) != 0640u) return 4;
-    return 0;
-  });
-  if (status == 77) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
-  EXPECT_EQ(status, 0);
+    EXPECT_EQ(hix_util_declare_pid(812, "null.pid"), 0);
+    EXPECT_EQ(hix_util_declare_pid(812, "full.pid"), -1);  // the device is full
+    EXPECT_EQ(log_.lines(),
+              Lines{Error("hix_util_declare_pid", "Problem opening " + full + " for writing.")});
+    EXPECT_EQ(Mode(null), 0620u);
+    EXPECT_EQ(Mode(full), 0640u);
+  }
+  EXPECT_EQ(umount2(dir.c_str(), MNT_DETACH), 0);
+  if (!made) GTEST_SKIP() << "cannot make device nodes in a private tmpfs";
 }
 
 // An existing file that the caller may write but not chmod (another user's)
