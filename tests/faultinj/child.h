@@ -12,6 +12,10 @@
 
 namespace faultinj {
 
+// The whole of a file, empty when it cannot be read; `found` says whether it
+// could be opened.
+std::string ReadWhole(const std::string& path, bool* found = nullptr);
+
 class Run {
  public:
   explicit Run(std::string dir) : dir_(std::move(dir)) {}

@@ -40,17 +40,6 @@
 
 extern char** environ;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define FAULTINJ_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FAULTINJ_ASAN 1
-#endif
-#endif
-#ifndef FAULTINJ_ASAN
-#define FAULTINJ_ASAN 0
-#endif
-
 namespace faultinj {
 
 // ============================================================ the child
@@ -268,17 +257,6 @@ struct Report {
   std::string stderr_text;
 };
 
-std::string ReadText(const std::string& path) {
-  std::string text;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
-
 int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
   return remove(path);
 }
@@ -361,7 +339,7 @@ Report RunChild(const Options& opt, const std::string& base, const std::string& 
     }
     SleepMs(1);
   }
-  r.stderr_text = ReadText(err);
+  r.stderr_text = ReadWhole(err);
   if (timed_out) {
     r.problem = "hang: no end within " + std::to_string(static_cast<int>(opt.timeout)) + " s";
   } else if (WIFSIGNALED(status)) {
@@ -376,7 +354,7 @@ Report RunChild(const Options& opt, const std::string& base, const std::string& 
   }
   if (!r.problem.empty()) return r;
 
-  std::string text = ReadText(report);
+  std::string text = ReadWhole(report);
   size_t pos = 0;
   bool ended = false;
   while (pos < text.size()) {

@@ -27,6 +27,19 @@
 #include <errno.h>
 #include <stddef.h>
 
+// 1 in a build with AddressSanitizer, whose allocator the interposer cannot
+// reach: the allocation family is then neither counted nor failed.
+#if defined(__SANITIZE_ADDRESS__)
+#define FAULTINJ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAULTINJ_ASAN 1
+#endif
+#endif
+#ifndef FAULTINJ_ASAN
+#define FAULTINJ_ASAN 0
+#endif
+
 namespace faultinj {
 
 struct Function {

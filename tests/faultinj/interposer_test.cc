@@ -26,17 +26,6 @@
 #include "faultinj.h"
 #include "support/temp_dir.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define FAULTINJ_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FAULTINJ_ASAN 1
-#endif
-#endif
-#ifndef FAULTINJ_ASAN
-#define FAULTINJ_ASAN 0
-#endif
-
 namespace {
 
 using hixutil_test::TempDir;

@@ -31,11 +31,8 @@
 #include "util/data_dir.h"
 
 namespace faultinj {
-namespace {
 
-// ------------------------------------------------------------- helpers
-
-std::string ReadWhole(const std::string& path, bool* found = nullptr) {
+std::string ReadWhole(const std::string& path, bool* found) {
   std::string text;
   FILE* f = fopen(path.c_str(), "rb");
   if (found != nullptr) *found = f != nullptr;
@@ -46,6 +43,10 @@ std::string ReadWhole(const std::string& path, bool* found = nullptr) {
   fclose(f);
   return text;
 }
+
+namespace {
+
+// ------------------------------------------------------------- helpers
 
 void WriteWhole(const std::string& path, const std::string& text) {
   FILE* f = fopen(path.c_str(), "wb");
