@@ -58,7 +58,7 @@ UnSocket::UnSocket(char const* socket_path)
       address(),
       thread(),
       worker_running_(false),
-      path_too_long_(false),
+      path_refused_("null"),
       owner_(0),
       destroyed_flag_(nullptr),
       stopping_(false),
@@ -71,12 +71,17 @@ UnSocket::UnSocket(char const* socket_path)
     __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is null", "UnSocket");
     return;
   }
-  // Cutting the path would name (and remove) a file the caller never named.
-  if (strnlen(socket_path, sizeof(address.sun_path)) >= sizeof(address.sun_path)) {
-    path_too_long_ = true;
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is too long", "UnSocket");
+  // Cutting the path would name (and remove) a file the caller never named;
+  // an empty one would bind a name in the abstract namespace that no client
+  // finds.
+  const size_t length = strnlen(socket_path, sizeof(address.sun_path));
+  if (length == 0 || length >= sizeof(address.sun_path)) {
+    path_refused_ = length == 0 ? "empty" : "too long";
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is %s", "UnSocket",
+                        path_refused_);
     return;
   }
+  path_refused_ = nullptr;
   address.sun_family = AF_UNIX;
   strcpy(address.sun_path, socket_path);
   // A socket file left by an earlier run would make bind() fail.
@@ -94,9 +99,8 @@ UnSocket::~UnSocket() {
 
 int UnSocket::start() {
   if (address.sun_family != AF_UNIX) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag,
-                        path_too_long_ ? "%s: socket_path is too long" : "%s: socket_path is null",
-                        "start");
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is %s", "start",
+                        path_refused_ != nullptr ? path_refused_ : "null");
     return -1;
   }
   // A second worker would lose the first one's handle, so it could never be

@@ -56,9 +56,9 @@ struct dynamic_config {
 // worker's listen() and the chmod() is still accepted.
 class HIXUTIL_EXPORT UnSocket {
  public:
-  // Stores the path and removes any file at it. A null path, or one longer
-  // than the 107 characters an address holds, is logged and leaves the
-  // object without an address (nothing is removed; start() fails).
+  // Stores the path and removes any file at it. A null or empty path, or one
+  // longer than the 107 characters an address holds, is logged and leaves
+  // the object without an address (nothing is removed; start() fails).
   explicit UnSocket(char const* socket_path);
   // Stops and joins the worker if it still runs, waits for sends under way
   // to return, then closes the descriptors. The socket file stays on disk.
@@ -118,9 +118,9 @@ class HIXUTIL_EXPORT UnSocket {
   static void* run_worker(void* self);
 
   bool worker_running_;
-  bool path_too_long_;
-  pid_t owner_;           // the process that started the worker
-  bool* destroyed_flag_;  // set while a callback runs on the worker
+  const char* path_refused_;  // why the path was refused: "null", "empty", "too long"
+  pid_t owner_;               // the process that started the worker
+  bool* destroyed_flag_;      // set while a callback runs on the worker
   std::atomic<bool> stopping_;
   std::atomic<int> senders_;  // sends between their look at the client and their end
   std::atomic<int> send_wait_ms_;

@@ -369,20 +369,27 @@ TEST(UnSocketTest, PathsLongerThan107CharactersAreRefused) {
   }
 }
 
-TEST(UnSocketTest, NullPathIsRefusedWithoutBinding) {
-  LogCapture log;
-  Targets targets;
-  size_t fds = hixutil_test::CountFds();
-  DataUnSocket data(nullptr);
-  ControlUnSocket control(nullptr, targets.config(), nullptr);
-  EXPECT_EQ(data.start(), -1);
-  EXPECT_EQ(control.start(), -1);
-  EXPECT_EQ(data.get_scoket_fd(), -1);
-  EXPECT_EQ(control.get_scoket_fd(), -1);
-  EXPECT_EQ(hixutil_test::CountFds(), fds);
-  EXPECT_EQ(log.lines(),
-            (Lines{Line("UnSocket: socket_path is null"), Line("UnSocket: socket_path is null"),
-                   Line("start: socket_path is null"), Line("start: socket_path is null")}));
+// A null path, and an empty one, which would bind a nameless abstract
+// socket that no client can reach.
+TEST(UnSocketTest, NullAndEmptyPathsAreRefusedWithoutBinding) {
+  for (const char* path : {static_cast<const char*>(nullptr), ""}) {
+    const std::string why = path == nullptr ? "null" : "empty";
+    LogCapture log;
+    Targets targets;
+    size_t fds = hixutil_test::CountFds();
+    DataUnSocket data(path);
+    ControlUnSocket control(path, targets.config(), nullptr);
+    EXPECT_EQ(data.start(), -1);
+    EXPECT_EQ(control.start(), -1);
+    EXPECT_EQ(data.get_scoket_fd(), -1);
+    EXPECT_EQ(control.get_scoket_fd(), -1);
+    EXPECT_EQ(hixutil_test::CountFds(), fds);
+    EXPECT_EQ(
+        log.lines(),
+        (Lines{Line("UnSocket: socket_path is " + why), Line("UnSocket: socket_path is " + why),
+               Line("start: socket_path is " + why), Line("start: socket_path is " + why)}))
+        << why;
+  }
 }
 
 TEST(UnSocketTest, BindFailureKeepsTheSocketOpen) {
