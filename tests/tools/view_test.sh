@@ -11,9 +11,15 @@ set -uo pipefail
 case_name=$1 demo=$2 listen=$3 examples=$4 here=$5
 tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
 pids=()
-tmux_sock=$tmp/tmux
+# Each pane gets a tmux server of its own (start_pane): a new session sent to
+# a server that is still going away after kill-server would be lost with it.
+panes=0
+tmux_sock=$tmp/tmux0
 cleanup() {
-  [ -S "$tmux_sock" ] && tmux -S "$tmux_sock" kill-server 2>/dev/null
+  local sock
+  for sock in "$tmp"/tmux*; do
+    [ -S "$sock" ] && tmux -S "$sock" kill-server 2>/dev/null
+  done
   for p in "${pids[@]}"; do { kill -KILL "$p" && wait "$p"; } 2>/dev/null; done
   rm -rf "$tmp"
 }
@@ -36,6 +42,8 @@ start_pane() {
   for v in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
     [ -z "${!v:-}" ] || keep+=" $v='${!v}'"
   done
+  panes=$((panes + 1))
+  tmux_sock=$tmp/tmux$panes
   t -f /dev/null new-session -d -s v -x "$cols" -y "$rows" \
     "cd '$tmp' && exec env -i PATH='$PATH' HOME='$tmp' TERM=screen PS1='test\$ '$keep $cmd"
 }
