@@ -9,20 +9,16 @@
 namespace hixutil {
 namespace {
 
-// Wraps `fd` in a stream; closes it, keeping the error, when that fails.
-FILE* Wrap(int fd, const char* mode) {
-  FILE* f = fdopen(fd, mode);
-  if (f == nullptr) {
-    int err = errno;
-    close(fd);
-    errno = err;
-  }
-  return f;
-}
-
 void CloseKeepingErrno(int fd, int err) {
   close(fd);
   errno = err;
+}
+
+// Wraps `fd` in a stream; closes it, keeping the error, when that fails.
+FILE* Wrap(int fd, const char* mode) {
+  FILE* f = fdopen(fd, mode);
+  if (f == nullptr) CloseKeepingErrno(fd, errno);
+  return f;
 }
 
 }  // namespace

@@ -49,15 +49,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // a link in a shared directory points to), and a new file gets kPidFileMode
 // less the mask.
 int OpenPidFile(const char* path) {
-  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  // A file removed between the two opens is created on the next round.
-  for (int round = 0; round < 3; ++round) {
-    int fd = open(path, flags | O_CREAT | O_EXCL, kPidFileMode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    fd = open(path, flags | O_TRUNC);
-    if (fd >= 0 || errno != ENOENT) return fd;
-  }
-  return -1;
+  return open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+              kPidFileMode);
 }
 
 // Creates or truncates the file and leaves exactly the decimal pid in it.
