@@ -767,13 +767,6 @@ FILE* OpenAndRead(const std::string& path, FileText* text, std::string* why) {
   return f;
 }
 
-std::string Absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  std::vector<char> cwd(4096);
-  if (getcwd(cwd.data(), cwd.size()) == nullptr) return path;
-  return std::string(cwd.data()) + "/" + path;
-}
-
 // Loads the form factor with the library's own loader. A file other than the
 // data directory's is reached through a temporary data directory that links
 // to it under the name the loader expects.
@@ -787,7 +780,7 @@ int LoadFormFactor(const std::string& file) {
   }
   std::string link = dir + "/form_factor.cfg";
   int result = -2;
-  if (symlink(Absolute(file).c_str(), link.c_str()) == 0) {
+  if (symlink(tools::Absolute(file).c_str(), link.c_str()) == 0) {
     hixutil::SetDataDirForTesting(dir.c_str());
     // Never the data directory's own form factor in place of the one given.
     if (strcmp(hixutil::DataDir(), dir.c_str()) == 0) {
