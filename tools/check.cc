@@ -647,6 +647,7 @@ const hixutil::KeyInfo* FailingList(const us_all_info& info, const std::string& 
 // Ties a validation failure to the line of its key.
 void ReportValidation(const Pass& pass, const std::vector<LogLine>& log, const us_all_info& info,
                       const std::string& daemon, FileReport* report) {
+  const std::vector<KeyLines> index = IndexKeys(pass);
   const std::string prefix = "Cfg file: " + report->path + " for parameter ";
   std::string param, detail;
   const hixutil::KeyInfo* key = nullptr;
@@ -667,7 +668,7 @@ void ReportValidation(const Pass& pass, const std::vector<LogLine>& log, const u
     if (key != nullptr) {
       param = key->name;
       detail = "validation reads " + std::to_string(count) + " numbers from it";
-      const KeyLine* at = Lines(IndexKeys(pass), key).winner;
+      const KeyLine* at = Lines(index, key).winner;
       if (at != nullptr)
         detail = "[" + at->value + "] does not hold the " + std::to_string(count) +
                  " numbers that validation reads";
@@ -679,7 +680,7 @@ void ReportValidation(const Pass& pass, const std::vector<LogLine>& log, const u
     report->AddAtEnd(true, "", why);
     return;
   }
-  const KeyLines lines = Lines(IndexKeys(pass), key);
+  const KeyLines& lines = Lines(index, key);
   const KeyLine* at = lines.winner != nullptr ? lines.winner : lines.last;
   std::string text = Escape(param) + ": " + Escape(detail);
   if (at != nullptr) {
@@ -753,11 +754,17 @@ bool ReadText(FILE* f, FileText* out) {
   return ok;
 }
 
-std::string Absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  std::vector<char> cwd(4096);
-  if (getcwd(cwd.data(), cwd.size()) == nullptr) return path;
-  return std::string(cwd.data()) + "/" + path;
+// Opens `path` as start-up does and reads its text into `*text`. The file
+// comes back open at its start; null, with the reason in `*why`, when it
+// cannot be opened or read.
+FILE* OpenAndRead(const std::string& path, FileText* text, std::string* why) {
+  FILE* f = OpenAsStartUp(path, why);
+  if (f != nullptr && !ReadText(f, text)) {
+    *why = strerror(errno);
+    fclose(f);
+    f = nullptr;
+  }
+  return f;
 }
 
 // Loads the form factor with the library's own loader. A file other than the
@@ -773,7 +780,7 @@ int LoadFormFactor(const std::string& file) {
   }
   std::string link = dir + "/form_factor.cfg";
   int result = -2;
-  if (symlink(Absolute(file).c_str(), link.c_str()) == 0) {
+  if (symlink(tools::Absolute(file).c_str(), link.c_str()) == 0) {
     hixutil::SetDataDirForTesting(dir.c_str());
     // Never the data directory's own form factor in place of the one given.
     if (strcmp(hixutil::DataDir(), dir.c_str()) == 0) {
@@ -874,12 +881,8 @@ void CheckConfig(const Options& options, const FormStruct& device, FileReport* r
   const std::string& path = report->path;
   std::string why;
   FileText text;
-  FILE* file = OpenAsStartUp(path, &why);
-  if (file == nullptr || !ReadText(file, &text)) {
-    if (file != nullptr) {
-      why = strerror(errno);
-      fclose(file);
-    }
+  FILE* file = OpenAndRead(path, &text, &why);
+  if (file == nullptr) {
     report->unreadable = true;
     report->verdict = "unreadable";
     report->Add(0, true, "", "cannot read the file: " + why);
@@ -951,13 +954,9 @@ int main(int argc, char** argv) {
                               : options.form_file;
   std::string why;
   FileText form_text;
-  FILE* form_file = OpenAsStartUp(form_path, &why);
-  bool form_read = form_file != nullptr && ReadText(form_file, &form_text);
-  if (form_file != nullptr) {
-    if (!form_read) why = strerror(errno);
-    fclose(form_file);
-  }
-  if (!form_read) {
+  FILE* form_file = OpenAndRead(form_path, &form_text, &why);
+  if (form_file != nullptr) fclose(form_file);
+  if (form_file == nullptr) {
     fprintf(stderr, "%s: cannot read the form factor %s: %s\n", kProg, form_path.c_str(),
             why.c_str());
     return 2;

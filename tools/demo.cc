@@ -83,13 +83,6 @@ void OnControlConnect() {
   (void)ignored;
 }
 
-std::string Absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  char cwd[4096];
-  if (getcwd(cwd, sizeof(cwd)) == nullptr) return path;
-  return std::string(cwd) + "/" + path;
-}
-
 // The folder of the file the link file names, with a trailing slash. The
 // link file is opened as start-up opens it, so a FIFO cannot hold it here.
 std::string ConfigFolder(const std::string& link) {
@@ -133,13 +126,13 @@ int main(int argc, char** argv) {
   if (args.ok() && link.empty()) args.Reject("--link is required");
   if (!args.ok()) return args.Fail();
   // Start-up moves to "/": make every path absolute first.
-  link = Absolute(link);
-  data_path = Absolute(data_path);
-  control_path = control_path.empty() ? data_path + ".ctl" : Absolute(control_path);
-  pattern_dir = pattern_dir.empty() ? ConfigFolder(link) : Absolute(pattern_dir);
+  link = tools::Absolute(link);
+  data_path = tools::Absolute(data_path);
+  control_path = control_path.empty() ? data_path + ".ctl" : tools::Absolute(control_path);
+  pattern_dir = pattern_dir.empty() ? ConfigFolder(link) : tools::Absolute(pattern_dir);
   if (pattern_dir.back() != '/') pattern_dir += '/';
   if (!data_dir.empty()) {
-    data_dir = Absolute(data_dir);
+    data_dir = tools::Absolute(data_dir);
     if (hix_util_set_data_dir(data_dir.c_str()) != 0) return 2;
     // The PID file goes into the data directory: never into any other than
     // the one asked for.

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -34,6 +35,15 @@ inline std::string TempDir() {
   std::string path = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// `path` made absolute against the working directory; as it stands when it
+// is absolute already, empty, or the working directory is unknown.
+inline std::string Absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
 }
 
 // Walks the arguments of main(). Options take their value as the next

@@ -45,12 +45,7 @@ start_daemon() {
     2>"$tmp/daemon.err" &
   daemon_pid=$!
   pids+=("$daemon_pid")
-  for _ in $(seq 200); do
-    [ -S "$data/first_daemon.sock" ] && [ -s "$data/first_daemon.pid" ] && return 0
-    kill -0 "$daemon_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  return 1
+  await_start "$daemon_pid" "$data/first_daemon.sock" "$data/first_daemon.pid"
 }
 
 # Waits for the daemon to end, up to 10 seconds; sets wait_rc.

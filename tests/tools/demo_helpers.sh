@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Starting the demo daemon from a test, and the programs under a cross
-# build's emulator; sourced by tools_test.sh and view_test.sh. The caller sets
-# tmp (the test's own directory), examples, demo (the demo's binary), the
-# array pids (killed at the end) and fail().
+# build's emulator; sourced by tools_test.sh, view_test.sh and
+# first_daemon_test.sh. The caller sets tmp (the test's own directory),
+# examples, demo (the demo's binary), the array pids (killed at the end) and
+# fail().
 
 # use_emulator VAR...: with TOOLS_EMULATOR set (a cross build's emulator),
 # each program named by a variable is replaced by a script of its own name
@@ -45,6 +46,18 @@ drop_root() {
   fi
 }
 
+# await_start PID SOCKET PIDFILE: waits up to 10 seconds for a daemon started
+# in the background to make its socket and to write its PID file; fails at
+# once should it end first.
+await_start() {
+  for _ in $(seq 200); do
+    [ -S "$2" ] && [ -s "$3" ] && return 0
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.05
+  done
+  return 1
+}
+
 # Starts the demo in the background with the given options (100 x 200
 # display, data socket $tmp/data.sock); waits for its data socket and its PID
 # file. Sets demo_pid.
@@ -56,11 +69,7 @@ start_demo() {
     --socket "$tmp/data.sock" "$@" >"$tmp/demo.out" 2>"$tmp/demo.err" &
   demo_pid=$!
   pids+=("$demo_pid")
-  for _ in $(seq 200); do
-    [ -S "$tmp/data.sock" ] && [ -f "$tmp/data/hixutil-demo.pid" ] && return 0
-    kill -0 "$demo_pid" 2>/dev/null || break
-    sleep 0.05
-  done
+  await_start "$demo_pid" "$tmp/data.sock" "$tmp/data/hixutil-demo.pid" && return 0
   fail "demo did not start:"$'\n'"$(cat "$tmp/demo.err")"
   return 1
 }
