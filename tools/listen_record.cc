@@ -13,12 +13,40 @@ int32_t Le16(const uint8_t* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
 }
 
-Record Ints(RecordKind kind, const uint8_t* p, size_t size) {
+// A kind's layout on the wire: its size and the width of each field in
+// bytes, 1 an unsigned byte, 2 and 4 signed little-endian.
+struct Layout {
+  RecordKind kind;
+  size_t bytes;
+  int widths[7];
+};
+
+constexpr Layout kStreamLayouts[] = {
+    {RecordKind::kPoint, 28, {4, 4, 4, 4, 4, 4, 4}},
+    {RecordKind::kEvent, 12, {4, 4, 4}},
+};
+
+constexpr Layout kDatagramLayouts[] = {
+    {RecordKind::kGesture, 8, {4, 4}},
+    {RecordKind::kPoint, 20, {4, 4, 4, 4, 4}},
+    {RecordKind::kHover, 7, {1, 2, 2, 2}},
+    {RecordKind::kAzimuth, 4, {1, 1, 2}},
+};
+
+template <size_t kCount>
+Record Decode(const Layout (&layouts)[kCount], const uint8_t* p, size_t size) {
   Record r;
-  r.kind = kind;
   r.bytes = size;
-  r.fields = static_cast<int>(size / 4);
-  for (int i = 0; i < r.fields; ++i) r.arg[i] = Le32(p + 4 * i);
+  for (const Layout& layout : layouts) {
+    if (layout.bytes != size) continue;
+    r.kind = layout.kind;
+    for (int width : layout.widths) {
+      if (width == 0) break;
+      r.arg[r.fields++] = width == 4 ? Le32(p) : width == 2 ? Le16(p) : p[0];
+      p += width;
+    }
+    break;
+  }
   return r;
 }
 
@@ -43,40 +71,11 @@ const char* KindName(RecordKind kind) {
 }
 
 Record DecodeStreamRecord(const uint8_t* p, size_t size) {
-  if (size == 28) return Ints(RecordKind::kPoint, p, size);
-  if (size == 12) return Ints(RecordKind::kEvent, p, size);
-  Record r;
-  r.bytes = size;
-  return r;
+  return Decode(kStreamLayouts, p, size);
 }
 
 Record DecodeDatagram(const uint8_t* p, size_t size) {
-  Record r;
-  r.bytes = size;
-  switch (size) {
-    case 8:
-      return Ints(RecordKind::kGesture, p, size);
-    case 20:
-      return Ints(RecordKind::kPoint, p, size);
-    case 7:
-      r.kind = RecordKind::kHover;
-      r.fields = 4;
-      r.arg[0] = p[0];
-      r.arg[1] = Le16(p + 1);
-      r.arg[2] = Le16(p + 3);
-      r.arg[3] = Le16(p + 5);
-      break;
-    case 4:
-      r.kind = RecordKind::kAzimuth;
-      r.fields = 3;
-      r.arg[0] = p[0];
-      r.arg[1] = p[1];
-      r.arg[2] = Le16(p + 2);
-      break;
-    default:
-      break;
-  }
-  return r;
+  return Decode(kDatagramLayouts, p, size);
 }
 
 std::string RecordLine(const Record& record) {
