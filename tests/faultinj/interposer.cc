@@ -151,6 +151,20 @@ extern "C" __attribute__((visibility("default"))) int faultinj_exempt(int on) {
   }                                                         \
   }
 
+// FI_SIMPLE(name, group, params, args): fails with -1 or calls through.
+#define FI_SIMPLE(name, group, params, args) \
+  FI_EXPORT int name params {                \
+    if (Decide(group) == Action::kFail) {    \
+      errno = Errno(group);                  \
+      return -1;                             \
+    }                                        \
+    if (real_##name == nullptr) {            \
+      errno = ENOSYS;                        \
+      return -1;                             \
+    }                                        \
+    return real_##name args;                 \
+  }
+
 // ------------------------------------------------------------ allocation
 
 namespace {
@@ -263,22 +277,10 @@ FI_OPENAT(openat)
 FI_OPENAT(openat64)
 
 // The fortified opens, which take no mode.
-#define FI_OPEN_2(name, group, params, args) \
-  FI_EXPORT int name params {                \
-    if (Decide(group) == Action::kFail) {    \
-      errno = Errno(group);                  \
-      return -1;                             \
-    }                                        \
-    if (real_##name == nullptr) {            \
-      errno = ENOSYS;                        \
-      return -1;                             \
-    }                                        \
-    return real_##name args;                 \
-  }
-FI_OPEN_2(__open_2, kOpen, (const char* path, int flags), (path, flags))
-FI_OPEN_2(__open64_2, kOpen, (const char* path, int flags), (path, flags))
-FI_OPEN_2(__openat_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
-FI_OPEN_2(__openat64_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
+FI_SIMPLE(__open_2, kOpen, (const char* path, int flags), (path, flags))
+FI_SIMPLE(__open64_2, kOpen, (const char* path, int flags), (path, flags))
+FI_SIMPLE(__openat_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
+FI_SIMPLE(__openat64_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
 
 // ------------------------------------------------------ read and write
 
@@ -424,20 +426,6 @@ FI_EXPORT int close(int fd) {
   }
   return real_close(fd);
 }
-
-// FI_SIMPLE(name, group, params, args): fails with -1 or calls through.
-#define FI_SIMPLE(name, group, params, args) \
-  FI_EXPORT int name params {                \
-    if (Decide(group) == Action::kFail) {    \
-      errno = Errno(group);                  \
-      return -1;                             \
-    }                                        \
-    if (real_##name == nullptr) {            \
-      errno = ENOSYS;                        \
-      return -1;                             \
-    }                                        \
-    return real_##name args;                 \
-  }
 
 FI_SIMPLE(fchmod, kFchmod, (int fd, mode_t mode), (fd, mode))
 FI_SIMPLE(chdir, kChdir, (const char* path), (path))
