@@ -20,6 +20,7 @@
 #include "hixutil/config.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/text_stream.h"
 
 // A file too large to allocate for must make malloc fail, not the sanitizer
 // abort the test.
@@ -39,6 +40,7 @@ using hixutil_test::kParseWarn;
 using hixutil_test::LogCapture;
 using hixutil_test::ParseText;
 using hixutil_test::TempDir;
+using hixutil_test::TextStream;
 using Lines = std::vector<std::string>;
 
 // How a test reads one target of a key: the record field of that name, or a
@@ -540,38 +542,6 @@ TEST(ParserTest, DirectoryIsNotSizedAndReadsNothing) {
   fclose(file);
 }
 
-// A custom stream: `text` to read, then either the end or EIO; seeking to
-// the end says `end` (-1: the stream cannot seek).
-struct CookieText {
-  std::string text;
-  bool fails = false;
-  off64_t end = -1;
-  size_t at = 0;
-  off64_t pos = 0;
-};
-ssize_t CookieRead(void* cookie, char* buf, size_t size) {
-  auto* c = static_cast<CookieText*>(cookie);
-  if (c->at == c->text.size()) {
-    if (!c->fails) return 0;
-    errno = EIO;
-    return -1;
-  }
-  const size_t n = std::min(size, c->text.size() - c->at);
-  memcpy(buf, c->text.data() + c->at, n);
-  c->at += n;
-  return static_cast<ssize_t>(n);
-}
-int CookieSeek(void* cookie, off64_t* offset, int whence) {
-  auto* c = static_cast<CookieText*>(cookie);
-  if (c->end < 0) {
-    errno = ESPIPE;
-    return -1;
-  }
-  c->pos = whence == SEEK_END ? c->end + *offset : whence == SEEK_SET ? *offset : c->pos + *offset;
-  *offset = c->pos;
-  return 0;
-}
-
 // Fills every block malloc hands out with a letter while it lives, so that
 // bytes a reader never received read as a key rather than as zeros.
 class FilledAllocations {
@@ -586,7 +556,7 @@ TEST(ParserTest, ReadsWhatTheStreamGives) {
   const std::string text = "vek_device_id [4]\nvek_maxZ [5]\n";
   struct Case {
     const char* name;
-    CookieText stream;
+    TextStream stream;
     int result;
     Lines log;
   };
@@ -602,9 +572,8 @@ TEST(ParserTest, ReadsWhatTheStreamGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CookieText stream = c.stream;
-    cookie_io_functions_t io = {CookieRead, nullptr, CookieSeek, nullptr};
-    FILE* file = fopencookie(&stream, "r", io);
+    TextStream stream = c.stream;
+    FILE* file = hixutil_test::OpenTextStream(&stream);
     ASSERT_NE(file, nullptr);
     LogCapture log;
     us_all_info info;

@@ -151,6 +151,20 @@ extern "C" __attribute__((visibility("default"))) int faultinj_exempt(int on) {
   }                                                         \
   }
 
+// FI_SIMPLE(name, group, params, args): fails with -1 or calls through.
+#define FI_SIMPLE(name, group, params, args) \
+  FI_EXPORT int name params {                \
+    if (Decide(group) == Action::kFail) {    \
+      errno = Errno(group);                  \
+      return -1;                             \
+    }                                        \
+    if (real_##name == nullptr) {            \
+      errno = ENOSYS;                        \
+      return -1;                             \
+    }                                        \
+    return real_##name args;                 \
+  }
+
 // ------------------------------------------------------------ allocation
 
 namespace {
@@ -263,22 +277,10 @@ FI_OPENAT(openat)
 FI_OPENAT(openat64)
 
 // The fortified opens, which take no mode.
-#define FI_OPEN_2(name, group, params, args) \
-  FI_EXPORT int name params {                \
-    if (Decide(group) == Action::kFail) {    \
-      errno = Errno(group);                  \
-      return -1;                             \
-    }                                        \
-    if (real_##name == nullptr) {            \
-      errno = ENOSYS;                        \
-      return -1;                             \
-    }                                        \
-    return real_##name args;                 \
-  }
-FI_OPEN_2(__open_2, kOpen, (const char* path, int flags), (path, flags))
-FI_OPEN_2(__open64_2, kOpen, (const char* path, int flags), (path, flags))
-FI_OPEN_2(__openat_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
-FI_OPEN_2(__openat64_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
+FI_SIMPLE(__open_2, kOpen, (const char* path, int flags), (path, flags))
+FI_SIMPLE(__open64_2, kOpen, (const char* path, int flags), (path, flags))
+FI_SIMPLE(__openat_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
+FI_SIMPLE(__openat64_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
 
 // ------------------------------------------------------ read and write
 
@@ -292,58 +294,38 @@ FI_GROUP(kRead, "read");
 FI_GROUP(kWrite, "write");
 FI_GROUP(kRecv, "recv");
 FI_GROUP(kSend, "send");
+
+// A call that moves `size` bytes through a descriptor: a short one moves
+// half of them.
+template <typename Fn, typename Buf, typename... Flags>
+ssize_t Transfer(int group, Fn real, int fd, Buf buf, size_t size, Flags... flags) {
+  switch (Decide(group, size > 1)) {
+    case Action::kFail:
+      errno = Errno(group);
+      return -1;
+    case Action::kShort:
+      return real(fd, buf, size / 2, flags...);
+    case Action::kPass:
+      break;
+  }
+  return real(fd, buf, size, flags...);
+}
 }  // namespace
 
 FI_EXPORT ssize_t read(int fd, void* buf, size_t size) {
-  switch (Decide(kRead, size > 1)) {
-    case Action::kFail:
-      errno = Errno(kRead);
-      return -1;
-    case Action::kShort:
-      return real_read(fd, buf, size / 2);
-    case Action::kPass:
-      break;
-  }
-  return real_read(fd, buf, size);
+  return Transfer(kRead, real_read, fd, buf, size);
 }
 
 FI_EXPORT ssize_t write(int fd, const void* buf, size_t size) {
-  switch (Decide(kWrite, size > 1)) {
-    case Action::kFail:
-      errno = Errno(kWrite);
-      return -1;
-    case Action::kShort:
-      return real_write(fd, buf, size / 2);
-    case Action::kPass:
-      break;
-  }
-  return real_write(fd, buf, size);
+  return Transfer(kWrite, real_write, fd, buf, size);
 }
 
 FI_EXPORT ssize_t recv(int fd, void* buf, size_t size, int flags) {
-  switch (Decide(kRecv, size > 1)) {
-    case Action::kFail:
-      errno = Errno(kRecv);
-      return -1;
-    case Action::kShort:
-      return real_recv(fd, buf, size / 2, flags);
-    case Action::kPass:
-      break;
-  }
-  return real_recv(fd, buf, size, flags);
+  return Transfer(kRecv, real_recv, fd, buf, size, flags);
 }
 
 FI_EXPORT ssize_t send(int fd, const void* buf, size_t size, int flags) {
-  switch (Decide(kSend, size > 1)) {
-    case Action::kFail:
-      errno = Errno(kSend);
-      return -1;
-    case Action::kShort:
-      return real_send(fd, buf, size / 2, flags);
-    case Action::kPass:
-      break;
-  }
-  return real_send(fd, buf, size, flags);
+  return Transfer(kSend, real_send, fd, buf, size, flags);
 }
 
 // --------------------------------------------------------------- streams
@@ -361,44 +343,35 @@ FI_GROUP(kGetc, "getc");
 FI_GROUP(kFgets, "fgets");
 FI_GROUP(kFclose, "fclose");
 
-// A short transfer moves half the items, or half the bytes of a single
-// item (which then counts as not transferred), and then meets the error.
+// A call that moves `count` items of `size` bytes through a stream. A short
+// one moves half the items, or half the bytes of a single item (which then
+// counts as not transferred), and then meets the error.
 template <typename Fn, typename Buf>
-size_t ShortTransfer(Fn real, Buf buf, size_t size, size_t count, FILE* f) {
-  size_t done = count > 1 ? real(buf, size, count / 2, f) : (real(buf, 1, size / 2, f), 0);
-  SetStreamError(f);
-  return done;
+size_t StreamTransfer(int group, Fn real, Buf buf, size_t size, size_t count, FILE* f) {
+  switch (Decide(group, count > 1 || size > 1)) {
+    case Action::kFail:
+      errno = Errno(group);
+      SetStreamError(f);
+      return 0;
+    case Action::kShort: {
+      errno = Errno(group);
+      size_t done = count > 1 ? real(buf, size, count / 2, f) : (real(buf, 1, size / 2, f), 0);
+      SetStreamError(f);
+      return done;
+    }
+    case Action::kPass:
+      break;
+  }
+  return real(buf, size, count, f);
 }
 }  // namespace
 
 FI_EXPORT size_t fread(void* buf, size_t size, size_t count, FILE* f) {
-  switch (Decide(kFread, count > 1 || size > 1)) {
-    case Action::kFail:
-      errno = Errno(kFread);
-      SetStreamError(f);
-      return 0;
-    case Action::kShort:
-      errno = Errno(kFread);
-      return ShortTransfer(real_fread, buf, size, count, f);
-    case Action::kPass:
-      break;
-  }
-  return real_fread(buf, size, count, f);
+  return StreamTransfer(kFread, real_fread, buf, size, count, f);
 }
 
 FI_EXPORT size_t fwrite(const void* buf, size_t size, size_t count, FILE* f) {
-  switch (Decide(kFwrite, count > 1 || size > 1)) {
-    case Action::kFail:
-      errno = Errno(kFwrite);
-      SetStreamError(f);
-      return 0;
-    case Action::kShort:
-      errno = Errno(kFwrite);
-      return ShortTransfer(real_fwrite, buf, size, count, f);
-    case Action::kPass:
-      break;
-  }
-  return real_fwrite(buf, size, count, f);
+  return StreamTransfer(kFwrite, real_fwrite, buf, size, count, f);
 }
 
 FI_EXPORT int getc(FILE* f) {
@@ -453,20 +426,6 @@ FI_EXPORT int close(int fd) {
   }
   return real_close(fd);
 }
-
-// FI_SIMPLE(name, group, params, args): fails with -1 or calls through.
-#define FI_SIMPLE(name, group, params, args) \
-  FI_EXPORT int name params {                \
-    if (Decide(group) == Action::kFail) {    \
-      errno = Errno(group);                  \
-      return -1;                             \
-    }                                        \
-    if (real_##name == nullptr) {            \
-      errno = ENOSYS;                        \
-      return -1;                             \
-    }                                        \
-    return real_##name args;                 \
-  }
 
 FI_SIMPLE(fchmod, kFchmod, (int fd, mode_t mode), (fd, mode))
 FI_SIMPLE(chdir, kChdir, (const char* path), (path))

@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <utility>
+
+#include "socket/socket_test_util.h"
 
 extern "C" {
 int __real_pthread_create(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*);
@@ -46,12 +46,7 @@ extern "C" int __wrap_pthread_create(pthread_t* thread, pthread_attr_t const* at
     until = std::exchange(g_hold_until, nullptr);
   }
   int result = __real_pthread_create(thread, attributes, start, argument);
-  if (until) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!until() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  if (until) hixutil_test::WaitFor(until);
   return result;
 }
 

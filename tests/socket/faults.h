@@ -12,7 +12,7 @@ namespace hixutil_test {
 // The next `count` thread creations fail with `error`.
 void FailThreadCreation(int count, int error);
 // The next thread creation starts its thread but returns to its caller only
-// once `until` holds (or after ten seconds).
+// once `until` holds (or after kDeadline).
 void HoldThreadCreation(std::function<bool()> until);
 // The next `count` receives on descriptor `fd` fail with `error`.
 void FailReceives(int fd, int count, int error);

@@ -58,16 +58,17 @@ int32_t Number() {
 // qemu-user a joined thread's host thread may still be counted when the
 // baseline is taken.
 struct Baseline {
-  size_t fds = hixutil_test::CountFds();
+  int fds = hixutil_test::OpenDescriptorCount();
   size_t tasks = hixutil_test::CountTasks();
   bool back() const {
-    return WaitFor(
-        [&] { return hixutil_test::CountFds() <= fds && hixutil_test::CountTasks() <= tasks; });
+    return WaitFor([&] {
+      return hixutil_test::OpenDescriptorCount() <= fds && hixutil_test::CountTasks() <= tasks;
+    });
   }
   std::string now() const {
-    return "fds " + std::to_string(hixutil_test::CountFds()) + " (were " + std::to_string(fds) +
-           "), threads " + std::to_string(hixutil_test::CountTasks()) + " (were " +
-           std::to_string(tasks) + ")";
+    return "fds " + std::to_string(hixutil_test::OpenDescriptorCount()) + " (were " +
+           std::to_string(fds) + "), threads " + std::to_string(hixutil_test::CountTasks()) +
+           " (were " + std::to_string(tasks) + ")";
   }
 };
 

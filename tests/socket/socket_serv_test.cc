@@ -21,6 +21,7 @@
 #include "socket/faults.h"
 #include "socket/socket_test_util.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -178,10 +179,10 @@ TEST(SocketServTest, TheLastSenderReceivesAndCanTakeTheMessagesBack) {
 
 TEST(SocketServTest, StartPortRules) {
   LogCapture log;
-  size_t fds = hixutil_test::CountFds();
+  int fds = hixutil_test::OpenDescriptorCount();
   SocketServ negative(-1);
   EXPECT_EQ(negative.Start(), -1);
-  EXPECT_EQ(hixutil_test::CountFds(), fds);
+  EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);
   EXPECT_EQ(log.lines(), Lines{Line("Start: port number is invalid")});
   log.clear();
 
@@ -314,7 +315,7 @@ TEST(SocketServTest, AFailedReceiveEndsTheServerAndClosesTheSocket) {
 
 TEST(SocketServTest, StartAfterAFailedBindLeavesNoSocketOpen) {
   LogCapture log;
-  size_t fds = hixutil_test::CountFds();
+  int fds = hixutil_test::OpenDescriptorCount();
   Fd taken = UdpClient();
   int port = hixutil_test::LocalPort(taken.get());
   {
@@ -322,21 +323,21 @@ TEST(SocketServTest, StartAfterAFailedBindLeavesNoSocketOpen) {
     EXPECT_EQ(failed.Start(), -1);
   }
   // A server that never bound closes the socket of its failed bind with it.
-  EXPECT_EQ(hixutil_test::CountFds(), fds + 1);
+  EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds + 1);
   {
     SocketServ server(port);
     EXPECT_EQ(server.Start(), -1);
     EXPECT_EQ(server.Start(), -1);
     // The last failed bind's socket only: each Start() replaced the one
     // before.
-    EXPECT_EQ(hixutil_test::CountFds(), fds + 2);
+    EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds + 2);
     taken.reset();
     ASSERT_EQ(server.Start(), 0);
-    EXPECT_EQ(hixutil_test::CountFds(), fds + 1);
+    EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds + 1);
     Fd client = UdpClient();
     EXPECT_TRUE(Register(server, port, client.get()));
   }
-  EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountFds() == fds; }));
+  EXPECT_TRUE(WaitFor([&] { return hixutil_test::OpenDescriptorCount() == fds; }));
   const std::string taken_line = Line("Start: bind() failed, Address already in use");
   EXPECT_EQ(log.lines(), (Lines{taken_line, taken_line, taken_line}));
 }
@@ -344,12 +345,12 @@ TEST(SocketServTest, StartAfterAFailedBindLeavesNoSocketOpen) {
 TEST(SocketServTest, AFailedThreadCreationIsUndoneAndStartMayBeRetried) {
   LogCapture log;
   int port = hixutil_test::FreeUdpPort();
-  size_t fds = hixutil_test::CountFds();
+  int fds = hixutil_test::OpenDescriptorCount();
   SocketServ server(port);
   hixutil_test::FailThreadCreation(1, EAGAIN);
   EXPECT_EQ(server.Start(), EAGAIN);
   EXPECT_EQ(hixutil_test::FindUdpSocket(port), -1);
-  EXPECT_EQ(hixutil_test::CountFds(), fds);
+  EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);
   EXPECT_EQ(server.SendPoint(1, 2, 3, 4, 5), -1);
   ASSERT_EQ(server.Start(), 0);
   Fd client = UdpClient();

@@ -13,9 +13,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace hixutil_test {
 namespace {
@@ -276,28 +277,22 @@ pid_t NewTask(const std::set<pid_t>& before) {
   return found;
 }
 
-bool WaitUntilSleeping(pid_t tid) {
-  std::string stat_path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  return WaitFor([&] {
-    std::ifstream in(stat_path);
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // "tid (comm) S ...": the state follows the last ')'.
-    size_t close_paren = stat.rfind(')');
-    return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
-           stat[close_paren + 2] == 'S';
-  });
-}
-
 namespace {
+
+// The fields of thread `tid`'s stat after "tid (comm) ", from the state on;
+// empty when it cannot be read.
+std::string StatFields(pid_t tid) {
+  std::string stat = ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+  size_t close_paren = stat.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= stat.size()
+             ? std::string()
+             : stat.substr(close_paren + 2);
+}
 
 // utime + stime of thread `tid`, in clock ticks; -1 when it cannot be read.
 long CpuTicks(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after "tid (comm)": state is field 3, utime 14, stime 15.
-  size_t close_paren = stat.rfind(')');
-  if (close_paren == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close_paren + 2));
+  // The state is field 3, utime 14, stime 15.
+  std::istringstream fields(StatFields(tid));
   std::string field;
   long utime = -1, stime = -1;
   for (int number = 3; number <= 15 && fields >> field; ++number) {
@@ -309,6 +304,13 @@ long CpuTicks(pid_t tid) {
 
 }  // namespace
 
+bool WaitUntilSleeping(pid_t tid) {
+  return WaitFor([&] {
+    std::string fields = StatFields(tid);
+    return !fields.empty() && fields[0] == 'S';
+  });
+}
+
 long BusyTicks(pid_t tid, std::chrono::milliseconds span) {
   long before = CpuTicks(tid);
   std::this_thread::sleep_for(span);
@@ -318,10 +320,6 @@ long BusyTicks(pid_t tid, std::chrono::milliseconds span) {
 
 size_t CountTasks() {
   return DirEntries("/proc/self/task").size();
-}
-
-size_t CountFds() {
-  return DirEntries("/proc/self/fd").size();
 }
 
 pid_t CurrentTid() {

@@ -106,7 +106,6 @@ bool WaitUntilSleeping(pid_t tid);
 // Clock ticks that thread `tid` spends on a CPU during `span`.
 long BusyTicks(pid_t tid, std::chrono::milliseconds span);
 size_t CountTasks();
-size_t CountFds();
 pid_t CurrentTid();
 // Sends `signal` to thread `tid` of this process.
 void SignalThread(pid_t tid, int signal);

@@ -349,7 +349,7 @@ TEST(UnSocketTest, PathsLongerThan107CharactersAreRefused) {
     // A file of the name that cutting the path to 107 characters would give.
     const std::string cut = path.substr(0, 107);
     if (length > 107) dir.write(cut.substr(prefix.size()), "unrelated");
-    size_t fds = hixutil_test::CountFds();
+    int fds = hixutil_test::OpenDescriptorCount();
     DataUnSocket data(path.c_str());
     if (length == 107) {
       ASSERT_EQ(data.start(), 0);
@@ -360,7 +360,7 @@ TEST(UnSocketTest, PathsLongerThan107CharactersAreRefused) {
     }
     EXPECT_EQ(data.start(), -1) << length;
     EXPECT_EQ(data.get_scoket_fd(), -1) << length;
-    EXPECT_EQ(hixutil_test::CountFds(), fds) << length;
+    EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds) << length;
     EXPECT_EQ(hixutil_test::ReadFile(cut), "unrelated") << length;
     EXPECT_EQ(log.lines(), (Lines{Line("UnSocket: socket_path is too long"),
                                   Line("start: socket_path is too long")}))
@@ -376,14 +376,14 @@ TEST(UnSocketTest, NullAndEmptyPathsAreRefusedWithoutBinding) {
     const std::string why = path == nullptr ? "null" : "empty";
     LogCapture log;
     Targets targets;
-    size_t fds = hixutil_test::CountFds();
+    int fds = hixutil_test::OpenDescriptorCount();
     DataUnSocket data(path);
     ControlUnSocket control(path, targets.config(), nullptr);
     EXPECT_EQ(data.start(), -1);
     EXPECT_EQ(control.start(), -1);
     EXPECT_EQ(data.get_scoket_fd(), -1);
     EXPECT_EQ(control.get_scoket_fd(), -1);
-    EXPECT_EQ(hixutil_test::CountFds(), fds);
+    EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);
     EXPECT_EQ(
         log.lines(),
         (Lines{Line("UnSocket: socket_path is " + why), Line("UnSocket: socket_path is " + why),
@@ -435,10 +435,10 @@ TEST(UnSocketTest, StartAfterAFailedBindReplacesTheSocket) {
   const std::string path = sub + "/data";
   DataUnSocket data(path.c_str());
   ASSERT_EQ(data.start(), -1);
-  size_t fds = hixutil_test::CountFds();
+  int fds = hixutil_test::OpenDescriptorCount();
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
   ASSERT_EQ(data.start(), 0);
-  EXPECT_EQ(hixutil_test::CountFds(), fds);
+  EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);
   EXPECT_TRUE(ConnectUnix(path).valid());
   EXPECT_EQ(log.lines(), Lines{Line("start: bind() failed, No such file or directory")});
 }
@@ -456,12 +456,12 @@ TEST(UnSocketTest, AFailedThreadCreationIsUndoneAndStartMayBeRetried) {
     std::string path;
   };
   for (const Case& c : {Case{&data, data_path}, Case{&control, control_path}}) {
-    size_t fds = hixutil_test::CountFds();
+    int fds = hixutil_test::OpenDescriptorCount();
     hixutil_test::FailThreadCreation(1, EAGAIN);
     EXPECT_EQ(c.socket->start(), EAGAIN) << c.path;
     EXPECT_EQ(c.socket->get_scoket_fd(), -1) << c.path;
     EXPECT_FALSE(Exists(c.path)) << c.path;
-    EXPECT_EQ(hixutil_test::CountFds(), fds) << c.path;
+    EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds) << c.path;
     ASSERT_EQ(c.socket->start(), 0) << c.path;
   }
   Fd data_client = ConnectUnix(data_path);
@@ -632,7 +632,7 @@ TEST(ControlUnSocketTest, ACallbackMayDestroyTheObject) {
     Targets targets;
     const std::string path = dir.file("control");
     size_t tasks = hixutil_test::TasksSettled().size();
-    size_t fds = hixutil_test::CountFds();
+    int fds = hixutil_test::OpenDescriptorCount();
     g_self_destroyed = false;
     g_self_destroying = new ControlUnSocket(path.c_str(), targets.config(), &DestroyFromTheWorker);
     Fd client;
@@ -653,7 +653,7 @@ TEST(ControlUnSocketTest, ACallbackMayDestroyTheObject) {
     // The worker ended, and the object's descriptors are closed.
     EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountTasks() <= tasks; }));
     client.reset();
-    EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountFds() <= fds; }));
+    EXPECT_TRUE(WaitFor([&] { return hixutil_test::OpenDescriptorCount() <= fds; }));
     EXPECT_EQ(log.lines(), Lines{});
   }
 }

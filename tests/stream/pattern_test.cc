@@ -16,6 +16,7 @@
 #include "stream/pattern_internal.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/text_stream.h"
 
 namespace {
 
@@ -174,23 +175,6 @@ TEST_F(PatternTest, SpecialFilesAreRefused) {
   }
 }
 
-// A stream that gives `text` and then fails with EIO.
-struct FailingText {
-  std::string text;
-  size_t at = 0;
-};
-ssize_t FailingRead(void* cookie, char* buf, size_t size) {
-  auto* f = static_cast<FailingText*>(cookie);
-  if (f->at == f->text.size()) {
-    errno = EIO;
-    return -1;
-  }
-  const size_t n = std::min(size, f->text.size() - f->at);
-  memcpy(buf, f->text.data() + f->at, n);
-  f->at += n;
-  return static_cast<ssize_t>(n);
-}
-
 // A read error, also one in the middle of a number, is a failed read: not
 // the end of that number, nor of the pattern.
 TEST_F(PatternTest, ReadErrorFailsTheRead) {
@@ -202,9 +186,8 @@ TEST_F(PatternTest, ReadErrorFailsTheRead) {
   for (const Case& c : {Case{"12 34", Samples({12}), 1}, Case{"12", {}, 0},
                         Case{"12 -", Samples({12}), 1}, Case{"12 ", Samples({12}), 1}}) {
     SCOPED_TRACE(c.text);
-    FailingText source{c.text};
-    cookie_io_functions_t io = {FailingRead, nullptr, nullptr, nullptr};
-    FILE* f = fopencookie(&source, "r", io);
+    hixutil_test::TextStream source{c.text, true};
+    FILE* f = hixutil_test::OpenTextStream(&source);
     ASSERT_NE(f, nullptr);
     log_.clear();
     Bytes buf(8, kUntouched);
