@@ -24,8 +24,10 @@ install(TARGETS ${_hixutil_installed} EXPORT hixutilTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/hixutil DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(NOT HIXUTIL_ANDROID_LOG)
+  # Under the project's own folder, where it shadows no platform header:
+  # <hixutil/android/log.h>.
   install(FILES ${PROJECT_SOURCE_DIR}/platform/log/include/android/log.h
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/android)
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hixutil/android)
   install(FILES ${PROJECT_SOURCE_DIR}/platform/log/sink/hixutil/log_sink.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hixutil)
 endif()
@@ -52,6 +54,13 @@ else()
   file(RELATIVE_PATH _hixutil_pc_up "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
   string(REGEX REPLACE "/$" "" _hixutil_pc_up "${_hixutil_pc_up}")
   set(HIXUTIL_PC_PREFIX "\${pcfiledir}/${_hixutil_pc_up}")
+endif()
+# The driver layer that the package links: the installed stand-in, or the
+# device's library that the build was given, by its path.
+if(HIXUTIL_HIX_LIBRARY)
+  set(HIXUTIL_PC_HIX "${HIXUTIL_HIX_LIBRARY}")
+else()
+  set(HIXUTIL_PC_HIX "-lhix")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/hixutil.pc.in ${PROJECT_BINARY_DIR}/hixutil.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/hixutil.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

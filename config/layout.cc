@@ -1,6 +1,7 @@
 // Microphone and speaker layout: the form factor, the port tables that
 // stream set-up publishes, the two fill operations the parser uses and the
-// two position queries the daemons use. Microphones and speakers go through
+// two position queries the daemons use, each on a layout that the caller
+// names; the exported calls name the process's own. Microphones and speakers go through
 // the same code, each described by one Kind.
 
 #include "config/layout.h"
@@ -23,41 +24,48 @@ namespace {
 
 constexpr const char* kTag = "hix_util";
 
-// One side of the layout: its form-factor arrays and its stream's port table.
+// What one side of the layout needs from a form factor.
+struct Entries {
+  int32_t* count;
+  float (*coords)[3];
+  int32_t* port_ids;
+};
+
+// One side of the layout: its names and messages, its form-factor arrays and
+// its stream's port table.
 struct Kind {
   const char* fill_name;
   const char* query_name;
   const char* bad_index_message;
   const char* found_message;
   int capacity;  // entries in the form-factor arrays
-  int32_t* count;
-  float (*coords)[3];
-  int32_t* port_ids;
-  const uint8_t* stream_ports;
-  const uint16_t* stream_port_count;
+  Entries (*entries)(FormStruct* form);
+  PortTable Layout::*table;
 };
+
+Entries MicEntries(FormStruct* f) {
+  return {&f->num_of_mics, f->mic_coords, f->mic_port_ids};
+}
+
+Entries SpeakerEntries(FormStruct* f) {
+  return {&f->num_of_speakers, f->speaker_coords, f->speaker_port_ids};
+}
 
 const Kind kMics = {"hix_util_fill_mic_info",
                     "hix_util_get_mic_config",
                     "%s: Bad mic num parameter.",
                     "%s: micIndex=%d; req_port_id=%d; req_port_index=%d",
                     10,
-                    &form_factor.num_of_mics,
-                    form_factor.mic_coords,
-                    form_factor.mic_port_ids,
-                    tx_port_ids,
-                    &tx_port_count};
+                    MicEntries,
+                    &Layout::tx};
 
 const Kind kSpeakers = {"hix_util_fill_speaker_info",
                         "hix_util_get_speaker_config",
                         "%s: Bad speaker num parameter.",
                         "%s: speakerIndex=%d; req_port_id=%d; req_port_index=%d",
                         4,
-                        &form_factor.num_of_speakers,
-                        form_factor.speaker_coords,
-                        form_factor.speaker_port_ids,
-                        rx_port_ids,
-                        &rx_port_count};
+                        SpeakerEntries,
+                        &Layout::rx};
 
 // Reads an entry value as sscanf(text, "%d ,%f ,%f", ...) does, storing
 // each value as soon as it is converted, and returns the number converted.
@@ -85,7 +93,7 @@ int ScanEntry(const char* text, int32_t* port, float* first, float* second) {
   return n;
 }
 
-int Fill(const Kind& kind, int index, char* value) {
+int Fill(const Kind& kind, FormStruct* form, int index, char* value) {
   // The index is compared as unsigned so that negative indexes are refused.
   if (value == nullptr || static_cast<unsigned>(index) >= static_cast<unsigned>(kind.capacity)) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Bad params.", kind.fill_name);
@@ -93,27 +101,30 @@ int Fill(const Kind& kind, int index, char* value) {
   }
   // Scanning straight into the entry keeps the values converted before a
   // failing one, as callers expect.
-  int n = ScanEntry(value, &kind.port_ids[index], &kind.coords[index][0], &kind.coords[index][1]);
+  const Entries e = kind.entries(form);
+  int n = ScanEntry(value, &e.port_ids[index], &e.coords[index][0], &e.coords[index][1]);
   return n == 3 ? 1 : 0;
 }
 
-int Query(const Kind& kind, int stream_index, float* coords) {
+int Query(const Kind& kind, const Layout& layout, int stream_index, float* coords) {
   if (coords == nullptr) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: NULL parameter.", kind.query_name);
     return -1;
   }
-  if (stream_index < 0 || stream_index >= *kind.stream_port_count) {
+  const PortTable& table = layout.*kind.table;
+  if (stream_index < 0 || stream_index >= *table.count) {
     __android_log_print(ANDROID_LOG_WARN, kTag, kind.bad_index_message, kind.query_name);
     return -1;
   }
-  int port = kind.stream_ports[stream_index];
+  int port = table.ids[stream_index];
+  const Entries e = kind.entries(layout.form);
   // The count comes from the file; never look past the arrays whatever it says.
-  int count = *kind.count < kind.capacity ? *kind.count : kind.capacity;
+  int count = *e.count < kind.capacity ? *e.count : kind.capacity;
   for (int j = 0; j < count; ++j) {
-    if (kind.port_ids[j] == port) {
-      coords[0] = kind.coords[j][0];
-      coords[1] = kind.coords[j][1];
-      coords[2] = kind.coords[j][2];
+    if (e.port_ids[j] == port) {
+      coords[0] = e.coords[j][0];
+      coords[1] = e.coords[j][1];
+      coords[2] = e.coords[j][2];
       __android_log_print(ANDROID_LOG_WARN, kTag, kind.found_message, kind.query_name, stream_index,
                           port, j);
       return 0;
@@ -122,20 +133,32 @@ int Query(const Kind& kind, int stream_index, float* coords) {
   return -1;
 }
 
-void Publish(uint8_t* table, uint16_t* table_count, const uint8_t* ids, uint16_t count) {
-  if (count > 4) count = 4;
-  memcpy(table, ids, count);
-  *table_count = count;
-}
-
 }  // namespace
 
-void PublishTxPorts(const uint8_t* ids, uint16_t count) {
-  Publish(tx_port_ids, &tx_port_count, ids, count);
+Layout ProcessLayout() {
+  return {&form_factor, {tx_port_ids, &tx_port_count}, {rx_port_ids, &rx_port_count}};
 }
 
-void PublishRxPorts(const uint8_t* ids, uint16_t count) {
-  Publish(rx_port_ids, &rx_port_count, ids, count);
+int FillMicEntry(FormStruct* form, int index, char* value) {
+  return Fill(kMics, form, index, value);
+}
+
+int FillSpeakerEntry(FormStruct* form, int index, char* value) {
+  return Fill(kSpeakers, form, index, value);
+}
+
+int MicPosition(const Layout& layout, int mic_index, float* coords) {
+  return Query(kMics, layout, mic_index, coords);
+}
+
+int SpeakerPosition(const Layout& layout, int speaker_index, float* coords) {
+  return Query(kSpeakers, layout, speaker_index, coords);
+}
+
+void PublishPorts(const PortTable& table, const uint8_t* ids, uint16_t count) {
+  if (count > 4) count = 4;
+  memcpy(table.ids, ids, count);
+  *table.count = count;
 }
 
 void ResetLayoutForTesting() {
@@ -149,17 +172,17 @@ void ResetLayoutForTesting() {
 }  // namespace hixutil
 
 int hix_util_fill_mic_info(int index, char* value) {
-  return hixutil::Fill(hixutil::kMics, index, value);
+  return hixutil::FillMicEntry(&form_factor, index, value);
 }
 
 int hix_util_fill_speaker_info(int index, char* value) {
-  return hixutil::Fill(hixutil::kSpeakers, index, value);
+  return hixutil::FillSpeakerEntry(&form_factor, index, value);
 }
 
 int hix_util_get_mic_config(int micIndex, float* coords) {
-  return hixutil::Query(hixutil::kMics, micIndex, coords);
+  return hixutil::MicPosition(hixutil::ProcessLayout(), micIndex, coords);
 }
 
 int hix_util_get_speaker_config(int speakerIndex, float* coords) {
-  return hixutil::Query(hixutil::kSpeakers, speakerIndex, coords);
+  return hixutil::SpeakerPosition(hixutil::ProcessLayout(), speakerIndex, coords);
 }

@@ -22,9 +22,45 @@ extern uint16_t rx_port_count;
 
 namespace hixutil {
 
-// Publishes `count` (at most 4) port ids as the TX or RX port table.
-void PublishTxPorts(const uint8_t* ids, uint16_t count);
-void PublishRxPorts(const uint8_t* ids, uint16_t count);
+// One stream's port table: room for four port ids and the count of valid ones.
+struct PortTable {
+  uint8_t* ids;  // 4 entries
+  uint16_t* count;
+};
+
+// Where a layout lives: a form factor and the TX and RX port tables. The
+// exported calls work on ProcessLayout(); tools and tests may pass their own.
+struct Layout {
+  FormStruct* form;
+  PortTable tx;
+  PortTable rx;
+};
+
+// form_factor and the four port tables of the process.
+Layout ProcessLayout();
+
+// A layout with storage of its own, all zero until filled.
+struct LayoutStorage {
+  FormStruct form = {};
+  uint8_t tx_ids[4] = {};
+  uint16_t tx_count = 0;
+  uint8_t rx_ids[4] = {};
+  uint16_t rx_count = 0;
+  Layout view() { return {&form, {tx_ids, &tx_count}, {rx_ids, &rx_count}}; }
+};
+
+// The fill operations on `form`: as hix_util_fill_mic_info and
+// hix_util_fill_speaker_info, with the same results and log lines.
+int FillMicEntry(FormStruct* form, int index, char* value);
+int FillSpeakerEntry(FormStruct* form, int index, char* value);
+
+// The position queries on `layout`: as hix_util_get_mic_config and
+// hix_util_get_speaker_config.
+int MicPosition(const Layout& layout, int mic_index, float* coords);
+int SpeakerPosition(const Layout& layout, int speaker_index, float* coords);
+
+// Publishes `count` (at most 4) port ids into `table`.
+void PublishPorts(const PortTable& table, const uint8_t* ids, uint16_t count);
 
 // Returns the form factor and both port tables to their state at load.
 void ResetLayoutForTesting();

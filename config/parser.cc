@@ -15,6 +15,7 @@
 
 #include "config/key_table.h"
 #include "config/layout.h"
+#include "config/parse.h"
 #include "config/scan.h"
 #include "hixutil/config.h"
 
@@ -208,11 +209,10 @@ void LimitCount(const KeyInfo& key, unsigned char* field) {
 // Handles one recognised key line and returns the line status that follows
 // it: the scan count for numeric keys, the fill result for entries, the
 // previous status for text and keyword keys.
-int Apply(const KeyInfo& key, char* value, us_all_info* info, int status) {
+int Apply(const KeyInfo& key, char* value, us_all_info* info, FormStruct* form, int status) {
   auto* record = reinterpret_cast<unsigned char*>(info);
   unsigned char* field =
-      (key.kind == KeyKind::kCount ? reinterpret_cast<unsigned char*>(&form_factor) : record) +
-      key.offset;
+      (key.kind == KeyKind::kCount ? reinterpret_cast<unsigned char*>(form) : record) + key.offset;
   switch (key.kind) {
     case KeyKind::kInt32:
       return ConvertNumber(value, true, field, key.size);
@@ -239,9 +239,9 @@ int Apply(const KeyInfo& key, char* value, us_all_info* info, int status) {
       return status;
     }
     case KeyKind::kMicEntry:
-      return hix_util_fill_mic_info(key.arg, value);
+      return FillMicEntry(form, key.arg, value);
     case KeyKind::kSpeakerEntry:
-      return hix_util_fill_speaker_info(key.arg, value);
+      return FillSpeakerEntry(form, key.arg, value);
   }
   return status;
 }
@@ -249,7 +249,7 @@ int Apply(const KeyInfo& key, char* value, us_all_info* info, int status) {
 // Parses the NUL-terminated text line by line and returns the running
 // result. The line status carries over from line to line, so a text line
 // after a failing numeric line fails again.
-int ParseText(char* text, us_all_info* info) {
+int ParseText(char* text, us_all_info* info, FormStruct* form) {
   int result = 0;
   int status = 1;
   paramStruct param;
@@ -260,7 +260,7 @@ int ParseText(char* text, us_all_info* info) {
     if (hix_util_parse_line(line, &param) != 0) continue;
     const KeyInfo* key = FindKey(param.name);
     if (key != nullptr) {
-      status = Apply(*key, param.value, info, status);
+      status = Apply(*key, param.value, info, form, status);
     } else {
       __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Unidentified parameter: %s", kName,
                           param.name);
@@ -309,12 +309,8 @@ const KeyInfo* FindKey(const char* name) {
   return nullptr;
 }
 
-}  // namespace hixutil
-
-int hix_util_parse_cfg_file(FILE* file, us_all_info* info) {
-  using hixutil::kName;
-  using hixutil::kTag;
-  if (file == nullptr || info == nullptr) {
+int ParseConfig(FILE* file, us_all_info* info, FormStruct* form) {
+  if (file == nullptr || info == nullptr || form == nullptr) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Null parameter.", kName);
     return -1;
   }
@@ -323,7 +319,7 @@ int hix_util_parse_cfg_file(FILE* file, us_all_info* info) {
   // One allocation and one read of the whole file. A size from ftell is at
   // most LONG_MAX, so size + 1 never wraps a size_t.
   static_assert(static_cast<unsigned long>(LONG_MAX) < SIZE_MAX, "size + 1 must fit a size_t");
-  long size = hixutil::FileSize(file);
+  long size = FileSize(file);
   char* text = nullptr;
   size_t got = 0;
   if (size >= 0) {
@@ -353,11 +349,17 @@ int hix_util_parse_cfg_file(FILE* file, us_all_info* info) {
                         strerror(err));
   } else {
     text[got] = '\0';  // a NUL byte inside the file ends the text earlier
-    result = hixutil::ParseText(text, info);
+    result = ParseText(text, info, form);
   }
   free(text);
   __android_log_print(ANDROID_LOG_INFO, kTag, "%s: End parsing", kName);
   return result;
+}
+
+}  // namespace hixutil
+
+int hix_util_parse_cfg_file(FILE* file, us_all_info* info) {
+  return hixutil::ParseConfig(file, info, &form_factor);
 }
 
 // Keys and values longer than a paramStruct field holds (255 characters) are

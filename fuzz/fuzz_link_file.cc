@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "config/startup.h"
+#include "startup/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> copy(data, data + size);

@@ -13,6 +13,7 @@
 #include "gui/SurfaceComposerClient.h"
 #include "hixutil/config.h"
 #include "hixutil/stream.h"
+#include "stream/setup.h"
 
 namespace hixutil {
 namespace {
@@ -83,8 +84,7 @@ int ScanPortList(const char* text, uint8_t (&ports)[4]) {
 // The scanned count must match the configured one. The port table is
 // replaced on a match, before anything else can fail, so that after a later
 // failure it already describes the new configuration.
-bool ScanPorts(const Messages& m, const Source& src, void (*publish)(const uint8_t*, uint16_t),
-               uint8_t (&ports)[4]) {
+bool ScanPorts(const Messages& m, const Source& src, const PortTable& table, uint8_t (&ports)[4]) {
   char text[kTextSize];
   CopyText(text, src.ports);
   int n = ScanPortList(text, ports);
@@ -92,7 +92,7 @@ bool ScanPorts(const Messages& m, const Source& src, void (*publish)(const uint8
     __android_log_print(ANDROID_LOG_WARN, kTag, m.port_count, m.function, src.port_count, n);
     return false;
   }
-  publish(ports, static_cast<uint16_t>(n));
+  PublishPorts(table, ports, static_cast<uint16_t>(n));
   return true;
 }
 
@@ -117,14 +117,15 @@ template <typename Record>
 struct Direction {
   Messages messages;
   Source (*source)(const us_all_info&);
-  void (*publish)(const uint8_t*, uint16_t);
+  PortTable Layout::*table;
   void (*fill)(Record*, const us_all_info&, const Prepared&);
   int (*configure)(Record*);
   int (*start)();
 };
 
 template <typename Record>
-int SetUp(const Direction<Record>& dir, us_all_info* info, char* client_name) {
+int SetUp(const Direction<Record>& dir, const Layout& layout, us_all_info* info,
+          char* client_name) {
   const Messages& m = dir.messages;
   uint8_t transparent_buf[kTransparentCapacity] = {};
   if (info == nullptr || client_name == nullptr) {
@@ -138,7 +139,7 @@ int SetUp(const Direction<Record>& dir, us_all_info* info, char* client_name) {
   }
   Prepared prepared = {
       client_name, {}, static_cast<uint16_t>(src.transparent_data_size), transparent_buf};
-  if (!ScanPorts(m, src, dir.publish, prepared.ports)) return -1;
+  if (!ScanPorts(m, src, layout.*dir.table, prepared.ports)) return -1;
   if (!ConvertTransparent(m, src, prepared.transparent_size, transparent_buf)) return -1;
   Record record{};
   dir.fill(&record, *info, prepared);
@@ -215,7 +216,7 @@ const Direction<us_tx_info_type> kTx = {
      "%s: vek_tx_transparent_data_size=%u is above the limit of %u bytes.",
      "%s: hix_configure_TX failed: rc=%d;", "%s: hix_start_TX failed: rc=%d;"},
     TxSource,
-    PublishTxPorts,
+    &Layout::tx,
     FillTx,
     hix_configure_TX,
     hix_start_TX};
@@ -227,18 +228,27 @@ const Direction<us_rx_info_type> kRx = {
      "%s: vek_rx_transparent_data_size=%u is above the limit of %u bytes.",
      "%s: hix_configure_RX failed: rc=%d;", "%s: hix_start_RX failed: rc=%d;"},
     RxSource,
-    PublishRxPorts,
+    &Layout::rx,
     FillRx,
     hix_configure_RX,
     hix_start_RX};
 
 }  // namespace
+
+int TxConfig(const Layout& layout, us_all_info* info, char* client_name) {
+  return SetUp(kTx, layout, info, client_name);
+}
+
+int RxConfig(const Layout& layout, us_all_info* info, char* client_name) {
+  return SetUp(kRx, layout, info, client_name);
+}
+
 }  // namespace hixutil
 
 int hix_util_tx_config(us_all_info* info, char* client_name) {
-  return hixutil::SetUp(hixutil::kTx, info, client_name);
+  return hixutil::TxConfig(hixutil::ProcessLayout(), info, client_name);
 }
 
 int hix_util_rx_config(us_all_info* info, char* client_name) {
-  return hixutil::SetUp(hixutil::kRx, info, client_name);
+  return hixutil::RxConfig(hixutil::ProcessLayout(), info, client_name);
 }

@@ -31,10 +31,12 @@
 
 #include "config/key_table.h"
 #include "config/layout.h"
+#include "config/parse.h"
 #include "config/scan.h"
 #include "hixutil/config.h"
 #include "hixutil/log_sink.h"
 #include "hixutil/validation.h"
+#include "startup/startup.h"
 #include "tools/options.h"
 #include "util/data_dir.h"
 #include "util/open_file.h"
@@ -361,14 +363,14 @@ struct Pass {
   std::vector<KeyLine> keys;
 };
 
-// A form-factor entry's conversion, tried on a scratch copy of the form
-// factor with the library's own fill operation.
+// A form-factor entry's conversion, tried on a scratch form factor with the
+// library's own fill operation.
 bool EntryConverts(const hixutil::KeyInfo& key, const std::string& value) {
-  const FormStruct saved = form_factor;
+  FormStruct scratch = {};
   std::string copy = value;
-  int r = key.kind == hixutil::KeyKind::kMicEntry ? hix_util_fill_mic_info(key.arg, &copy[0])
-                                                  : hix_util_fill_speaker_info(key.arg, &copy[0]);
-  form_factor = saved;
+  int r = key.kind == hixutil::KeyKind::kMicEntry
+              ? hixutil::FillMicEntry(&scratch, key.arg, &copy[0])
+              : hixutil::FillSpeakerEntry(&scratch, key.arg, &copy[0]);
   return r == 1;
 }
 
@@ -767,34 +769,9 @@ FILE* OpenAndRead(const std::string& path, FileText* text, std::string* why) {
   return f;
 }
 
-// Loads the form factor with the library's own loader. A file other than the
-// data directory's is reached through a temporary data directory that links
-// to it under the name the loader expects.
-int LoadFormFactor(const std::string& file) {
-  if (file.empty()) return hix_util_parse_form_factor();
-  std::string dir = tools::TempDir() + "/hixutil-check-XXXXXX";
-  if (mkdtemp(&dir[0]) == nullptr) {
-    fprintf(stderr, "%s: cannot make a temporary directory in %s: %s\n", kProg,
-            tools::TempDir().c_str(), strerror(errno));
-    return -2;
-  }
-  std::string link = dir + "/form_factor.cfg";
-  int result = -2;
-  if (symlink(tools::Absolute(file).c_str(), link.c_str()) == 0) {
-    hixutil::SetDataDirForTesting(dir.c_str());
-    // Never the data directory's own form factor in place of the one given.
-    if (strcmp(hixutil::DataDir(), dir.c_str()) == 0) {
-      result = hix_util_parse_form_factor();
-    } else {
-      fprintf(stderr, "%s: the temporary data directory %s was not taken\n", kProg, dir.c_str());
-    }
-    hixutil::SetDataDirForTesting(nullptr);
-    unlink(link.c_str());
-  } else {
-    fprintf(stderr, "%s: cannot link to %s: %s\n", kProg, file.c_str(), strerror(errno));
-  }
-  rmdir(dir.c_str());
-  return result;
+// Loads the form factor at `path` into `form` with the library's own loader.
+int LoadFormFactor(const std::string& path, FormStruct* form) {
+  return hixutil::ParseFormFactor(path.c_str(), form);
 }
 
 void DumpEntry(const char* name, int32_t port, const float* coords) {
@@ -803,7 +780,7 @@ void DumpEntry(const char* name, int32_t port, const float* coords) {
 }
 
 // Prints one 'key value' line per key of the table, in its order.
-void Dump(const us_all_info& info) {
+void Dump(const us_all_info& info, const FormStruct& form) {
   const auto* record = reinterpret_cast<const unsigned char*>(&info);
   for (const hixutil::KeyInfo& key : hixutil::KeyTable()) {
     const unsigned char* field = record + key.offset;
@@ -834,16 +811,14 @@ void Dump(const us_all_info& info) {
         break;
       }
       case hixutil::KeyKind::kCount:
-        memcpy(&i32, reinterpret_cast<const unsigned char*>(&form_factor) + key.offset,
-               sizeof(i32));
+        memcpy(&i32, reinterpret_cast<const unsigned char*>(&form) + key.offset, sizeof(i32));
         printf("%s %d\n", key.name, i32);
         break;
       case hixutil::KeyKind::kMicEntry:
-        DumpEntry(key.name, form_factor.mic_port_ids[key.arg], form_factor.mic_coords[key.arg]);
+        DumpEntry(key.name, form.mic_port_ids[key.arg], form.mic_coords[key.arg]);
         break;
       case hixutil::KeyKind::kSpeakerEntry:
-        DumpEntry(key.name, form_factor.speaker_port_ids[key.arg],
-                  form_factor.speaker_coords[key.arg]);
+        DumpEntry(key.name, form.speaker_port_ids[key.arg], form.speaker_coords[key.arg]);
         break;
     }
   }
@@ -888,17 +863,17 @@ void CheckConfig(const Options& options, const FormStruct& device, FileReport* r
     report->Add(0, true, "", "cannot read the file: " + why);
     return;
   }
-  form_factor = device;
+  // Form-factor keys in the configuration amend a copy of the device's.
+  FormStruct form = device;
   us_all_info info;
   bool parsed, valid;
   {
     LogCapture capture(&report->log);
-    parsed = hix_util_parse_cfg_file(file, &info) != -1;
+    parsed = hixutil::ParseConfig(file, &info, &form) != -1;
     fclose(file);
-    valid = parsed &&
-            vek_validation_cfg_file(path.c_str(), options.daemon.c_str(), &info, &form_factor) == 0;
+    valid =
+        parsed && vek_validation_cfg_file(path.c_str(), options.daemon.c_str(), &info, &form) == 0;
   }
-  const FormStruct parsed_form = form_factor;
   WarnStartUp(options, report);
   Pass pass = WalkLines(text, report);
   WarnDuplicates(pass, report);
@@ -906,8 +881,7 @@ void CheckConfig(const Options& options, const FormStruct& device, FileReport* r
   if (parsed && !valid) ReportValidation(pass, report->log, info, options.daemon, report);
   SortDiagnostics(report);
   report->verdict = valid ? "valid" : "invalid";
-  form_factor = parsed_form;
-  if (options.dump) Dump(info);
+  if (options.dump) Dump(info, form);
 }
 
 }  // namespace
@@ -964,13 +938,12 @@ int main(int argc, char** argv) {
 
   std::vector<FileReport> reports;
   FileReport form(form_path, "form factor");
+  FormStruct device = {};
   int loaded;
   {
     LogCapture capture(&form.log);
-    loaded = LoadFormFactor(options.form_file);
+    loaded = LoadFormFactor(form_path, &device);
   }
-  if (loaded == -2) return 2;
-  const FormStruct device = form_factor;
   Pass form_pass = WalkLines(form_text, &form);
   WarnDuplicates(form_pass, &form);
   CheckFormFactorKeys(form_pass, &form);

@@ -17,11 +17,11 @@ constexpr const char* kTag = "hix_util";
 
 // The chosen directory lives in a fixed buffer: choosing one allocates
 // nothing and cannot fail for want of memory.
-char g_dir[PATH_MAX];
+char g_dir[kMaxDataDir + 1];
 bool g_chosen = false;
 
 // Copies `dir` without its trailing slashes ("/" stays "/"). Returns false,
-// changing nothing, when it does not fit.
+// changing nothing, when it is longer than kMaxDataDir.
 bool Choose(const char* dir) {
   size_t len = strlen(dir);
   while (len > 1 && dir[len - 1] == '/') --len;

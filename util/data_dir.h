@@ -4,7 +4,18 @@
 #ifndef HIXUTIL_UTIL_DATA_DIR_H_
 #define HIXUTIL_UTIL_DATA_DIR_H_
 
+#include <limits.h>
+#include <stddef.h>
+
 namespace hixutil {
+
+// The size of every path buffer of the library: a path that does not fit is
+// refused, never cut.
+constexpr size_t kPathSize = PATH_MAX;
+
+// The longest data directory taken: room is left for "/" and a file name of
+// NAME_MAX bytes, so that every PID file's path in it fits kPathSize.
+constexpr size_t kMaxDataDir = kPathSize - 1 - NAME_MAX - 1;
 
 // The data directory, without a trailing slash.
 const char* DataDir();

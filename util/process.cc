@@ -16,7 +16,6 @@ namespace hixutil {
 namespace {
 
 constexpr const char* kTag = "hix_util";
-constexpr size_t kPathSize = 500;
 
 // Start-up clears the file-creation mask, so a new PID file is created with
 // 0644 rather than 0666 (less the mask, as always): a PID file that anyone

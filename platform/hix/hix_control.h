@@ -1,5 +1,8 @@
-// Test control of the host driver-layer stand-in (libhix). Not part of the
-// driver interface: a device's libhix has none of this.
+// Test controls of the host driver-layer stand-in (libhix), in the test-only
+// library hix_control, which is never installed. Not part of the driver
+// interface: neither the installed stand-in nor a device's libhix has any of
+// this. A process that links hix_control has libhix answer as these controls
+// say; one that does not gets the stand-in's defaults.
 //
 // By default every configure and start succeeds (returns 1) and
 // hix_get_version() hands out both version texts. All functions here and the

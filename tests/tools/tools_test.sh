@@ -393,9 +393,9 @@ EOF
     fail "strict JSON"
   ;;
 tools_tmpdir)
-  # Temporary files go to $TMPDIR.
-  TMPDIR=$tmp/none expect 2 "$check" --daemon tamo --form-factor "$ff" "$examples/tamo.cfg"
-  has_line "$tmp/err" "hixutil-check: cannot make a temporary directory in $tmp/none: No such file or directory"
+  # Temporary files go to $TMPDIR; the checker reads a given form factor
+  # where it lies and needs none.
+  TMPDIR=$tmp/none expect 0 "$check" --daemon tamo --form-factor "$ff" "$examples/tamo.cfg"
   mkdir "$tmp/t"
   TMPDIR=$tmp/t/ expect 0 "$check" --daemon tamo --form-factor "$ff" "$examples/tamo.cfg"
   [ -z "$(ls -A "$tmp/t")" ] || fail "temporary files left in \$TMPDIR: $(ls -A "$tmp/t")"

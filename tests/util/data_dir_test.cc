@@ -47,6 +47,8 @@ TEST_F(DataDirTest, ChosenDirectoryHoldsPidFilesAndFormFactor) {
 
 TEST_F(DataDirTest, RefusedPathKeepsTheDirectoryInUse) {
   const std::string too_long = "/" + std::string(PATH_MAX, 'd');
+  // One byte more than leaves room for "/" and a file name of NAME_MAX bytes.
+  const std::string no_room = "/" + std::string(hixutil::kMaxDataDir, 'd');
   const struct {
     std::string dir;
     std::string line;
@@ -55,6 +57,8 @@ TEST_F(DataDirTest, RefusedPathKeepsTheDirectoryInUse) {
       {"", "E/hix_util: hix_util_set_data_dir: data directory is not an absolute path: "},
       {too_long, "E/hix_util: hix_util_set_data_dir: data directory too long: " +
                      std::to_string(too_long.size()) + " bytes"},
+      {no_room, "E/hix_util: hix_util_set_data_dir: data directory too long: " +
+                    std::to_string(no_room.size()) + " bytes"},
   };
   ASSERT_EQ(hix_util_set_data_dir(data_.path().c_str()), 0);
   for (const auto& c : cases) {

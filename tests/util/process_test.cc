@@ -59,7 +59,7 @@ class PidFileTest : public ::testing::Test {
   std::string NameWithPathLength(size_t length) {
     const std::string component(100, 'd');
     std::string name;
-    for (int i = 0; i < 4; ++i) {
+    while (data_.path().size() + 1 + name.size() + component.size() + 1 + 100 < length) {
       name += component;
       mkdir(data_.file(name).c_str(), 0755);
       name += '/';
@@ -242,10 +242,10 @@ TEST_F(PidFileTest, BadParametersWriteNothing) {
 }
 
 TEST_F(PidFileTest, PathThatWouldBeCutIsRefused) {
-  const std::string fits = NameWithPathLength(499);
+  const std::string fits = NameWithPathLength(hixutil::kPathSize - 1);
   EXPECT_EQ(hix_util_declare_pid(7, fits.c_str()), 0);
   EXPECT_EQ(ReadFile(data_.file(fits)), "7");
-  const std::string cut_off = NameWithPathLength(500);
+  const std::string cut_off = NameWithPathLength(hixutil::kPathSize);
   EXPECT_EQ(cut_off.substr(0, cut_off.size() - 1), fits);
   EXPECT_EQ(hix_util_declare_pid(8, cut_off.c_str()), -1);
   EXPECT_EQ(log_.lines(), Lines{Error("hix_util_declare_pid", "Problem with parameters")});
@@ -270,9 +270,9 @@ TEST_F(PidFileTest, Remove) {
 
 TEST_F(PidFileTest, RemoveRefusesBadNames) {
   // Cutting the path would remove the file of another name.
-  const std::string fits = NameWithPathLength(499);
+  const std::string fits = NameWithPathLength(hixutil::kPathSize - 1);
   ASSERT_EQ(hix_util_declare_pid(7, fits.c_str()), 0);
-  const std::string cut_off = NameWithPathLength(500);
+  const std::string cut_off = NameWithPathLength(hixutil::kPathSize);
   for (const char* name : {static_cast<const char*>(nullptr), cut_off.c_str()}) {
     log_.clear();
     EXPECT_EQ(hix_util_remove_declare_pid(name), -1);

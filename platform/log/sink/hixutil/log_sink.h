@@ -7,7 +7,9 @@
 #ifndef HIXUTIL_LOG_SINK_H_
 #define HIXUTIL_LOG_SINK_H_
 
-#include <android/log.h>
+// Installed, the host log's header lies beside this one, in hixutil/android/;
+// in the build tree it is found on the include path.
+#include "android/log.h"
 
 #ifndef HIXUTIL_LOG_EXPORT
 #if defined(__GNUC__) || defined(__clang__)

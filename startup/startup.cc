@@ -9,15 +9,23 @@
 #include <unistd.h>
 
 #include "config/layout.h"
-#include "config/startup.h"
+#include "config/parse.h"
 #include "hixutil/config.h"
 #include "hixutil/validation.h"
+#include "startup/startup.h"
 #include "util/data_dir.h"
 #include "util/open_file.h"
 
 namespace {
 
 constexpr const char* kTag = "hix_util";
+
+// The data directory's form factor in `buf`, or null when the directory is
+// too long for a path: such a directory cannot hold the file.
+const char* FormFactorPath(char (&buf)[PATH_MAX]) {
+  int len = snprintf(buf, sizeof(buf), "%s/form_factor.cfg", hixutil::DataDir());
+  return len >= 0 && static_cast<size_t>(len) < sizeof(buf) ? buf : nullptr;
+}
 
 }  // namespace
 
@@ -33,27 +41,19 @@ char* ReadLinkFile(FILE* link, char (&buf)[kLinkFileBuffer], size_t* got) {
   return strtok_r(buf, " \t\n", &save);
 }
 
-}  // namespace hixutil
-
-int hix_util_parse_form_factor() {
+int ParseFormFactor(const char* path, FormStruct* form) {
   static const char kName[] = "hix_util_parse_form_factor";
-  memset(&form_factor, 0, sizeof(form_factor));
-
-  char path[PATH_MAX];
-  int len = snprintf(path, sizeof(path), "%s/form_factor.cfg", hixutil::DataDir());
-  // A data directory too long for a path cannot hold the file. Anything but
-  // a regular file (a directory, a FIFO) is refused before it is sized or
-  // read.
-  FILE* file = len >= 0 && static_cast<size_t>(len) < sizeof(path)
-                   ? hixutil::OpenRegularFile(path, "r")
-                   : nullptr;
+  memset(form, 0, sizeof(*form));
+  // Anything but a regular file (a directory, a FIFO) is refused before it
+  // is sized or read.
+  FILE* file = path != nullptr ? OpenRegularFile(path, "r") : nullptr;
   if (file == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Open form factor file failure", kName);
     return -1;
   }
-  // Only what the form-factor keys write into form_factor is kept.
+  // Only what the form-factor keys write into `form` is kept.
   us_all_info scratch;
-  int parsed = hix_util_parse_cfg_file(file, &scratch);
+  int parsed = ParseConfig(file, &scratch, form);
   fclose(file);
   if (parsed == -1) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: hix_util_parse_cfg_file failed.", kName);
@@ -62,8 +62,7 @@ int hix_util_parse_form_factor() {
   return 0;
 }
 
-int hix_util_daemon_init(us_all_info* info, char* linkCfgFile, FILE* /*stream*/,
-                         char* daemon_name) {
+int DaemonInit(us_all_info* info, char* linkCfgFile, char* daemon_name, FormStruct* form) {
   static const char kName[] = "hix_util_daemon_init";
   if (info == nullptr || linkCfgFile == nullptr) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Null parameter.", kName);
@@ -71,15 +70,15 @@ int hix_util_daemon_init(us_all_info* info, char* linkCfgFile, FILE* /*stream*/,
   }
   umask(0);
 
-  if (hix_util_parse_form_factor() != 0) {
+  char form_path[PATH_MAX];
+  if (ParseFormFactor(FormFactorPath(form_path), form) != 0) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: hix_util_parse_form_factor failed.", kName);
     return -1;
   }
-
   // The link file's own path is taken from the caller's working directory;
   // the path it holds is taken from "/". Neither open waits, and only
   // regular files are read.
-  FILE* link = hixutil::OpenRegularFile(linkCfgFile, "r");
+  FILE* link = OpenRegularFile(linkCfgFile, "r");
   if (link == nullptr) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Open linkCfgFile failure", kName);
     return -1;
@@ -89,9 +88,9 @@ int hix_util_daemon_init(us_all_info* info, char* linkCfgFile, FILE* /*stream*/,
     fclose(link);
     return -1;
   }
-  char buf[hixutil::kLinkFileBuffer];
+  char buf[kLinkFileBuffer];
   size_t got = 0;
-  char* cfg_path = hixutil::ReadLinkFile(link, buf, &got);
+  char* cfg_path = ReadLinkFile(link, buf, &got);
   fclose(link);
   if (got == 0) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: fread return 0", kName);
@@ -104,12 +103,12 @@ int hix_util_daemon_init(us_all_info* info, char* linkCfgFile, FILE* /*stream*/,
 
   // Opened for reading and writing although it is only read: a daemon must
   // be able to write its configuration file.
-  FILE* cfg = hixutil::OpenRegularFile(cfg_path, "r+");
+  FILE* cfg = OpenRegularFile(cfg_path, "r+");
   if (cfg == nullptr) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Opening cfgFile(%s) failure", kName, cfg_path);
     return -1;
   }
-  int parsed = hix_util_parse_cfg_file(cfg, info);
+  int parsed = ParseConfig(cfg, info, form);
   fclose(cfg);
   // Only -1 is a failure; the parser's count means nothing here.
   if (parsed == -1) {
@@ -117,11 +116,23 @@ int hix_util_daemon_init(us_all_info* info, char* linkCfgFile, FILE* /*stream*/,
     return -1;
   }
 
-  int valid = vek_validation_cfg_file(cfg_path, daemon_name, info, &form_factor);
+  int valid = vek_validation_cfg_file(cfg_path, daemon_name, info, form);
   if (valid != 0) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s, Config file validation FAILED, returned %d",
                         kName, valid);
     return -1;
   }
   return 0;
+}
+
+}  // namespace hixutil
+
+int hix_util_parse_form_factor() {
+  char path[PATH_MAX];
+  return hixutil::ParseFormFactor(FormFactorPath(path), &form_factor);
+}
+
+int hix_util_daemon_init(us_all_info* info, char* linkCfgFile, FILE* /*stream*/,
+                         char* daemon_name) {
+  return hixutil::DaemonInit(info, linkCfgFile, daemon_name, &form_factor);
 }

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config_test_util.h"
 #include "config/layout.h"
-#include "config/startup.h"
-#include "config_test_util.h"
 #include "hixutil/config.h"
+#include "startup/startup.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/data_dir.h"
