@@ -165,6 +165,14 @@ bool HeldElsewhere(const char* path) {
   return held;
 }
 
+// Builds the PID file's path for `function`, whose other arguments are good
+// when `args_ok`; logs the parameter line and returns false otherwise.
+bool PathOf(const char* function, bool args_ok, const char* name, char (&path)[kPathSize]) {
+  if (args_ok && name != nullptr && PidPath(name, path)) return true;
+  __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Problem with parameters", function);
+  return false;
+}
+
 void LogOpenFailure(const char* function, const char* path) {
   __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Problem opening %s for writing.", function,
                       path);
@@ -176,10 +184,7 @@ void LogOpenFailure(const char* function, const char* path) {
 int hix_util_declare_pid(int pid, char const* name) {
   constexpr const char* kFunction = "hix_util_declare_pid";
   char path[hixutil::kPathSize] = {};
-  if (pid < 0 || name == nullptr || !hixutil::PidPath(name, path)) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Problem with parameters", kFunction);
-    return -1;
-  }
+  if (!hixutil::PathOf(kFunction, pid >= 0, name, path)) return -1;
   int fd = hixutil::OpenPidFile(path);
   bool ok = fd >= 0 && hixutil::WritePid(fd, pid);
   // close() reports the errors of a deferred write-back; it is not retried
@@ -195,10 +200,7 @@ int hix_util_declare_pid(int pid, char const* name) {
 int hix_util_claim_pid(int pid, char const* name) {
   constexpr const char* kFunction = "hix_util_claim_pid";
   char path[hixutil::kPathSize] = {};
-  if (pid < 0 || name == nullptr || !hixutil::PidPath(name, path)) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Problem with parameters", kFunction);
-    return -1;
-  }
+  if (!hixutil::PathOf(kFunction, pid >= 0, name, path)) return -1;
   std::lock_guard<std::mutex> lock(hixutil::g_claims_mutex);
   int holder = -1;
   // A second claim of the same file in this process is a second instance.
@@ -232,10 +234,7 @@ int hix_util_claim_pid(int pid, char const* name) {
 int hix_util_remove_declare_pid(char const* name) {
   constexpr const char* kFunction = "hix_util_remove_declare_pid";
   char path[hixutil::kPathSize] = {};
-  if (name == nullptr || !hixutil::PidPath(name, path)) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Problem with parameters", kFunction);
-    return -1;
-  }
+  if (!hixutil::PathOf(kFunction, true, name, path)) return -1;
   std::lock_guard<std::mutex> lock(hixutil::g_claims_mutex);
   const int claim = hixutil::FindClaim(path);
   if (claim >= 0) {

@@ -321,7 +321,8 @@ TEST_F(PidFileTest, RemoveRefusesBadNames) {
 
 // A first instance in a process of its own: it claims `name`, writes one
 // byte to `ready`, waits for one byte on `go`, then removes the file unless
-// `leave` and exits with 0 when all of that succeeded.
+// `leave` and exits with 0 when all of that succeeded. Returns once it has
+// claimed, or -1.
 pid_t StartHolder(const char* name, bool leave, int* ready, int* go) {
   int up[2], down[2];
   if (pipe(up) != 0 || pipe(down) != 0) return -1;
@@ -339,7 +340,8 @@ pid_t StartHolder(const char* name, bool leave, int* ready, int* go) {
   close(down[0]);
   *ready = up[0];
   *go = down[1];
-  return pid;
+  char byte = 0;
+  return pid > 0 && read(up[0], &byte, 1) == 1 ? pid : -1;
 }
 
 int Finish(pid_t pid, int ready, int go) {
@@ -360,8 +362,6 @@ TEST_F(PidFileTest, ClaimKeepsASecondInstanceOut) {
   int ready = -1, go = -1;
   const pid_t first = StartHolder("d.pid", false, &ready, &go);
   ASSERT_GT(first, 0);
-  char byte = 0;
-  ASSERT_EQ(read(ready, &byte, 1), 1);
   const std::string first_pid = std::to_string(first);
   struct stat before, after;
   ASSERT_EQ(stat(path.c_str(), &before), 0);
@@ -388,8 +388,6 @@ TEST_F(PidFileTest, ClaimTakesOverAFileLeftBehind) {
   int ready = -1, go = -1;
   const pid_t gone = StartHolder("d.pid", true, &ready, &go);
   ASSERT_GT(gone, 0);
-  char byte = 0;
-  ASSERT_EQ(read(ready, &byte, 1), 1);
   EXPECT_EQ(Finish(gone, ready, go), 0);
   EXPECT_EQ(ReadFile(path), std::to_string(gone));
 
