@@ -156,9 +156,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: start-up failed (see the log lines above)\n", kProg);
     return 1;
   }
+  // One demo per data directory: a second one stops here, before it makes
+  // any socket, and leaves the first one's files alone.
   const char* pid_name = "hixutil-demo.pid";
-  if (hix_util_declare_pid(static_cast<int>(getpid()), pid_name) != 0) {
-    fprintf(stderr, "%s: could not write the PID file\n", kProg);
+  if (hix_util_claim_pid(static_cast<int>(getpid()), pid_name) != 0) {
+    fprintf(stderr, "%s: could not take the PID file (see the log line above)\n", kProg);
     return 1;
   }
   hix_util_print_US_version("hixutil-demo", "1.0");

@@ -2,12 +2,14 @@
 
 #include <android/log.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "hixutil/util.h"
 #include "util/open_file.h"
@@ -17,6 +19,9 @@ namespace {
 
 constexpr const char* kTag = "hix_util";
 constexpr size_t kFrameNameSize = 500;  // frameFileName, its terminating zero included
+
+// How long a write waits for a FIFO or a device that takes nothing more.
+constexpr int kStallMs = 1000;
 
 void LogTooLong(size_t needed) {
   __android_log_print(ANDROID_LOG_WARN, kTag, "%s: frameFileName is too long - %d instead of %d",
@@ -38,16 +43,19 @@ void hix_util_write_file(char const* path, void* data, unsigned int count) {
     __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Invalid input arguments", kFunction);
     return;
   }
-  FILE* f = hixutil::OpenForWriting(path, "wb", true);
-  if (f == nullptr) {
+  int fd = hixutil::OpenForWritingDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
     __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Could not open file %s", kFunction,
                         path);
     return;
   }
-  bool ok = fwrite(data, 4, count, f) == count;
-  // The stream's buffer is flushed by fclose(): a full disk often shows
-  // only there.
-  if (fclose(f) != 0) ok = false;
+  // The words go out in as few writes as the file takes; a FIFO whose
+  // reader stops reading fails the call after kStallMs instead of holding
+  // it for ever. close() reports the errors of a deferred write-back.
+  // More words than memory can hold cannot be there: a short write.
+  bool ok = count <= SIZE_MAX / 4 &&
+            hixutil::WriteAll(fd, data, static_cast<size_t>(count) * 4, hixutil::kStallMs);
+  if (close(fd) != 0) ok = false;
   if (!ok) {
     __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
                         "%s: Error encountered while writing to file %s", kFunction, path);

@@ -2,12 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace hixutil {
 namespace {
+
+// Symbolic links followed in one resolution, as the kernel allows.
+constexpr int kMaxLinks = 40;
 
 void CloseKeepingErrno(int fd, int err) {
   close(fd);
@@ -21,52 +26,207 @@ FILE* Wrap(int fd, const char* mode) {
   return f;
 }
 
-}  // namespace
-
 bool ClearNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+int NotRegularError(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+// True when a symbolic link owned by `link_owner` in a directory owned by
+// `dir_owner` may be followed: the link is the effective user's own, or the
+// directory's owner put it there. Anyone else who can write the directory
+// could have planted it.
+bool MayFollow(uid_t link_owner, uid_t dir_owner) {
+  return link_owner == geteuid() || link_owner == dir_owner;
+}
+
+// Replaces the first `used` bytes of `rest` (a link's name and what came
+// before it) by the link's target, read from `link` (an O_PATH descriptor
+// of the link itself, so that the link checked is the link read).
+bool SpliceTarget(int link, char (&rest)[PATH_MAX], size_t used) {
+  char target[PATH_MAX];
+  ssize_t n = readlinkat(link, "", target, sizeof(target));
+  if (n < 0) return false;
+  const size_t tail = strlen(rest + used);
+  if (static_cast<size_t>(n) >= sizeof(target) ||
+      static_cast<size_t>(n) + tail + 1 > sizeof(rest)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  memmove(rest + n, rest + used, tail + 1);
+  memcpy(rest, target, static_cast<size_t>(n));
+  return true;
+}
+
+// Resolves `path` one component at a time from an O_PATH descriptor of the
+// directory reached so far, and opens the last component with `flags`.
+int OpenResolving(const char* path, int flags, mode_t mode) {
+  char rest[PATH_MAX];
+  const size_t len = strlen(path);
+  if (len == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (len >= sizeof(rest)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  memcpy(rest, path, len + 1);
+  int dir = open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  size_t pos = 0;
+  int links = 0;
+  for (;;) {
+    while (rest[pos] == '/') ++pos;
+    if (rest[pos] == '\0') {  // the path ends in a directory
+      CloseKeepingErrno(dir, EISDIR);
+      return -1;
+    }
+    size_t end = pos;
+    while (rest[end] != '\0' && rest[end] != '/') ++end;
+    if (end - pos > NAME_MAX) {
+      CloseKeepingErrno(dir, ENAMETOOLONG);
+      return -1;
+    }
+    char name[NAME_MAX + 1];
+    memcpy(name, rest + pos, end - pos);
+    name[end - pos] = '\0';
+    const bool last = rest[end] == '\0';
+    if (last) {
+      // O_NOFOLLOW fails with ELOOP only where the name is a link.
+      int fd = openat(dir, name, flags | O_NOFOLLOW, mode);
+      if (fd >= 0 || errno != ELOOP) {
+        CloseKeepingErrno(dir, errno);
+        return fd;
+      }
+    }
+    int next = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st, dir_st;
+    if (next < 0 || fstat(next, &st) != 0) {
+      int err = errno;
+      if (next >= 0) close(next);
+      CloseKeepingErrno(dir, err);
+      return -1;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (last) {  // the link went away meanwhile: open the name again
+        close(next);
+        if (++links > kMaxLinks) {
+          CloseKeepingErrno(dir, ELOOP);
+          return -1;
+        }
+        continue;
+      }
+      close(dir);
+      dir = next;
+      pos = end;
+      continue;
+    }
+    bool ok = fstat(dir, &dir_st) == 0;
+    int err = errno;
+    if (ok && !MayFollow(st.st_uid, dir_st.st_uid)) ok = false, err = EACCES;
+    if (ok && ++links > kMaxLinks) ok = false, err = ELOOP;
+    if (ok && !SpliceTarget(next, rest, end)) ok = false, err = errno;
+    close(next);
+    if (!ok) {
+      CloseKeepingErrno(dir, err);
+      return -1;
+    }
+    pos = 0;
+    if (rest[0] == '/') {
+      close(dir);
+      dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0) return -1;
+    }
+  }
+}
+
+}  // namespace
+
+int OpenRegularDescriptor(const char* path, int flags, struct stat* st) {
+  // An O_PATH descriptor names the file without opening it: a FIFO's writer
+  // is not woken, a device's driver is not called. The file is then opened
+  // through that descriptor, so that the file checked is the file opened.
+  int named = open(path, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+  if (named < 0) return -1;
+  if (fstat(named, st) != 0) {
+    CloseKeepingErrno(named, errno);
+    return -1;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    CloseKeepingErrno(named, NotRegularError(*st));
+    return -1;
+  }
+  char self[32];
+  snprintf(self, sizeof(self), "/proc/self/fd/%d", named);
+  int fd = open(self, (flags & O_ACCMODE) | O_NOCTTY | O_CLOEXEC);
+  CloseKeepingErrno(named, errno);
+  if (fd < 0) return -1;
+  // The reopen follows the descriptor's own link; the check is cheap and
+  // keeps the promise even where /proc is not what it should be.
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || opened.st_dev != st->st_dev || opened.st_ino != st->st_ino) {
+    CloseKeepingErrno(fd, EINVAL);
+    return -1;
+  }
+  return fd;
+}
+
 FILE* OpenRegularFile(const char* path, const char* mode) {
-  // What is not a regular file is refused before it is opened: an open
-  // wakes a FIFO's writer, and an open of some devices acts on the device
-  // (a watchdog arms, a tape rewinds). The check after the open catches a
-  // file replaced in between; a stat that fails leaves the verdict to it.
+  const bool update = strchr(mode, '+') != nullptr;
   struct stat st;
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
-  }
-  const int access = strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
-  int fd = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = OpenRegularDescriptor(path, update ? O_RDWR : O_RDONLY, &st);
   if (fd < 0) return nullptr;
-  if (fstat(fd, &st) != 0) {
+  return Wrap(fd, update ? "r+" : "r");
+}
+
+int OpenForWritingDescriptor(const char* path, int flags, mode_t mode) {
+  int fd = OpenResolving(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) return -1;
+  // A regular file never makes a write wait, and is written as any file is;
+  // anything else keeps O_NONBLOCK, so that no write waits for ever on it.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && !ClearNonBlocking(fd))) {
     CloseKeepingErrno(fd, errno);
-    return nullptr;
+    return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
-    CloseKeepingErrno(fd, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    return nullptr;
-  }
-  if (!ClearNonBlocking(fd)) {
-    CloseKeepingErrno(fd, errno);
-    return nullptr;
-  }
-  return Wrap(fd, access == O_RDWR ? "r+" : "r");
+  return fd;
 }
 
 FILE* OpenForWriting(const char* path, const char* mode, bool close_on_exec) {
-  const int access = strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY;
-  int fd = open(
-      path, access | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | (close_on_exec ? O_CLOEXEC : 0),
+  const bool update = strchr(mode, '+') != nullptr;
+  int fd = OpenForWritingDescriptor(
+      path, (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | (close_on_exec ? O_CLOEXEC : 0),
       0666);
   if (fd < 0) return nullptr;
-  if (!ClearNonBlocking(fd)) {
-    CloseKeepingErrno(fd, errno);
-    return nullptr;
+  return Wrap(fd, update ? "w+" : "w");
+}
+
+bool WriteAll(int fd, const void* data, size_t size, int stall_ms) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd pfd = {fd, POLLOUT, 0};
+      int ready = poll(&pfd, 1, stall_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) errno = ETIMEDOUT;
+      if (ready <= 0) return false;
+      continue;
+    }
+    if (n == 0) errno = EIO;
+    return false;
   }
-  return Wrap(fd, access == O_RDWR ? "w+" : "w");
+  return true;
 }
 
 }  // namespace hixutil

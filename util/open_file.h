@@ -1,13 +1,19 @@
-// Opening files without ever waiting at the open.
+// Opening files so that the open never waits and never lands anywhere the
+// caller did not mean.
 //
 // An open of a FIFO waits for the other end, and an open of some devices
-// waits for the device. Every file of the library is opened with O_NONBLOCK,
-// which is cleared again before the first read or write, so a call never
-// hangs at the open whatever the path leads to.
+// acts on the device. Readers look at what the path names without opening
+// it (O_PATH), and open it only when it is a regular file, through that very
+// descriptor, so that no rename or link between the check and the open can
+// slip another file in. Writers open with O_NONBLOCK and resolve the path
+// themselves, following a symbolic link only where its owner could not have
+// planted it against the caller.
 #ifndef HIXUTIL_UTIL_OPEN_FILE_H_
 #define HIXUTIL_UTIL_OPEN_FILE_H_
 
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace hixutil {
 
@@ -18,15 +24,32 @@ namespace hixutil {
 // regular file.
 FILE* OpenRegularFile(const char* path, const char* mode);
 
-// Opens `path` for writing as fopen() with `mode` ("wb", "w+" or "wb+")
-// does: created with 0666 less the file-creation mask, or truncated. Whatever
-// the path leads to (a device too) is written as it is. Returns null, with
-// errno set, when the open fails. `close_on_exec` keeps the descriptor from
-// programs the process runs.
+// Opens the regular file `path` with `flags` (O_RDONLY or O_RDWR, plus
+// O_NOFOLLOW to refuse a symbolic link as the last component), as
+// OpenRegularFile() decides what to open. Fills `st` with the file's status.
+// Returns the descriptor (close-on-exec), or -1 with errno set.
+int OpenRegularDescriptor(const char* path, int flags, struct stat* st);
+
+// Opens `path` as open(path, flags, mode) does, `flags` asking for writing
+// (and O_CREAT where wanted), with two differences: a symbolic link on the
+// way, the last component included, is followed only when it is owned by
+// the effective user or by the owner of the directory that holds it (EACCES
+// otherwise), and the open never waits: a file that is not regular keeps
+// O_NONBLOCK, a regular one has it cleared. Returns the descriptor, or -1
+// with errno set.
+int OpenForWritingDescriptor(const char* path, int flags, mode_t mode);
+
+// OpenForWritingDescriptor() with the flags of fopen()'s `mode` ("wb", "w+"
+// or "wb+"), wrapped in a stream. A write that a FIFO or a device cannot
+// take at once fails (EAGAIN) instead of waiting. `close_on_exec` keeps the
+// descriptor from programs the process runs.
 FILE* OpenForWriting(const char* path, const char* mode, bool close_on_exec);
 
-// Clears O_NONBLOCK on `fd`. Returns false when that fails.
-bool ClearNonBlocking(int fd);
+// Writes all of `data` to `fd`, retrying after a signal. On a descriptor
+// that does not take more at once (O_NONBLOCK), waits up to `stall_ms` for
+// it to take some, and fails (ETIMEDOUT) when it takes nothing in that
+// time. Returns false on failure, with errno set.
+bool WriteAll(int fd, const void* data, size_t size, int stall_ms);
 
 }  // namespace hixutil
 

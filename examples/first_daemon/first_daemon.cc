@@ -6,8 +6,9 @@
 // The data directory (default /data/vek, the device's) holds
 // form_factor.cfg and first_daemon.link, which names the configuration file
 // (a tamo daemon's), and the pattern file that the configuration names. The
-// daemon writes first_daemon.pid there, serves its point records on
-// the data socket first_daemon.sock there and as datagrams on UDP port N
+// daemon holds first_daemon.pid there (a second start stops at once), serves
+// its point records on the data socket first_daemon.sock there and as
+// datagrams on UDP port N
 // (default: the configuration's vek_tamo_event_out_port; 0 for none), and
 // stops cleanly on SIGINT or SIGTERM, or after N points, removing its socket
 // file and PID file.
@@ -85,8 +86,11 @@ int main(int argc, char** argv) {
   char daemon_name[] = "tamo";
   if (hix_util_daemon_init(&info, &link[0], nullptr, daemon_name) != 0) return 1;
 
-  // 4. Bookkeeping: the PID file and the version line.
-  if (hix_util_declare_pid(static_cast<int>(getpid()), "first_daemon.pid") != 0) return 1;
+  // 4. Bookkeeping: the PID file and the version line. The PID file stays
+  //    locked while the daemon runs: a second start of it gets -1 here (the
+  //    log names the running one's pid) and stops before it makes a socket,
+  //    so the first one's socket and PID files stay as they are.
+  if (hix_util_claim_pid(static_cast<int>(getpid()), "first_daemon.pid") != 0) return 1;
   hix_util_print_US_version("first_daemon", "1.0");
 
   // 5. Streams: capture and playback through the driver layer, and the

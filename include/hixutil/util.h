@@ -23,12 +23,27 @@ HIXUTIL_EXPORT int hix_util_set_data_dir(char const* dir);
 
 // Writes `pid` in decimal, nothing else, to the file `name` in the data
 // directory (/data/vek unless chosen otherwise), created with mode 0644 less
-// the file-creation mask, or truncated (keeping its mode). Returns 0, or -1
-// when the arguments are bad or the file cannot be written completely.
+// the file-creation mask, or truncated (keeping its mode). Only a regular
+// file that the effective user owns and that group and others cannot write
+// is written; anything else at the path (a symbolic link, a FIFO, a device,
+// another user's file) is refused. Returns 0, or -1 when the arguments are
+// bad or the file cannot be written completely.
 HIXUTIL_EXPORT int hix_util_declare_pid(int pid, char const* name);
 
-// Deletes the PID file `name` from the data directory. Returns 0 when it was
-// deleted, -1 otherwise.
+// The single-instance form of hix_util_declare_pid(): opens or creates the
+// PID file `name` under the same rules, takes an exclusive lock on it that
+// the process holds until hix_util_remove_declare_pid(name) or its end, and
+// writes `pid` into it. When another process holds the file, returns -1,
+// logs a line with that process's pid, and changes nothing: a daemon that
+// gets -1 here is a second instance and stops before it touches any of the
+// first one's files. The lock is not passed to programs the process runs.
+// Returns 0, or -1.
+HIXUTIL_EXPORT int hix_util_claim_pid(int pid, char const* name);
+
+// Deletes the PID file `name` from the data directory and, when this process
+// holds it with hix_util_claim_pid(), lets it go. A file that another
+// process holds is left in place. Returns 0 when it was deleted, -1
+// otherwise.
 HIXUTIL_EXPORT int hix_util_remove_declare_pid(char const* name);
 
 // Logs one line with the versions of the framework and the driver layer

@@ -111,6 +111,28 @@ refuses_bad_start)
   [ $? = 1 ] || fail "start-up without a link file must fail"
   [ ! -e "$data/first_daemon.pid" ] || fail "a PID file after a failed start-up"
   ;;
+second_instance)
+  # A second start while the first runs stops at once: exit 1, a log line
+  # with the first one's pid, and the first one's PID and socket files left
+  # as they were, the first still served and stopped cleanly after.
+  start_daemon --port 0 || { fail "the daemon did not start:"$'\n'"$(cat "$tmp/daemon.err")"; exit 1; }
+  sock_before=$(stat -c %i "$data/first_daemon.sock")
+  pid_before=$(stat -c %i "$data/first_daemon.pid")
+  "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" --port 0 --count 1000 >"$tmp/second.out" \
+    2>"$tmp/second.err"
+  [ $? = 1 ] || fail "a second instance must fail with 1"
+  has_log "$tmp/second.err" E hix_util \
+    "hix_util_claim_pid: $data/first_daemon.pid is held by the running instance, pid $daemon_pid"
+  grep -q 'serving on' "$tmp/second.out" && fail "the second instance made its sockets"
+  [ "$(cat "$data/first_daemon.pid")" = "$daemon_pid" ] || fail "PID file changed"
+  [ "$(stat -c %i "$data/first_daemon.pid")" = "$pid_before" ] || fail "PID file replaced"
+  [ "$(stat -c %i "$data/first_daemon.sock" 2>/dev/null)" = "$sock_before" ] || fail "socket file changed"
+  "${run[@]}" "$listen" --socket "$data/first_daemon.sock" --count 2 --timeout 5 >"$tmp/sock.out" 2>&1 ||
+    fail "the first instance is no longer served: $(cat "$tmp/sock.out")"
+  kill -TERM "$daemon_pid"
+  wait_daemon
+  stopped_cleanly
+  ;;
 *)
   fail "unknown case $case_name"
   ;;

@@ -634,7 +634,7 @@ const std::vector<Scenario>& Scenarios() {
       {"declare_pid_existing", PrepareExistingPid, RunDeclarePid, "open write close"},
       {"remove_pid", PrepareExistingPid, RunRemovePid, "remove|unlink"},
       {"print_version", PrepareNothing, RunPrintVersion, ""},
-      {"write_file", PrepareNothing, RunWriteFile, "malloc fopen|open fwrite|write fclose|close"},
+      {"write_file", PrepareNothing, RunWriteFile, "open openat write close"},
       {"malloc_read", PrepareMallocRead, RunMallocRead,
        "malloc fopen|open fstat fread|read fclose|close"},
       {"get_file", PrepareNothing, RunGetFile, "fopen|open"},

@@ -254,7 +254,9 @@ TEST_P(SetUpTest, PortLists) {
       {"  \t ", 0, -1, {}, -1},
       {"1,2", 3, -1, {}, 2},
       {"1,2,3", 2, -1, {}, 3},
-      {"1,2,3,4,5", 5, -1, {}, 4},  // at most four are scanned
+      {"1,2,3,4,5", 5, -1, {}, 4},           // at most four are scanned
+      {"1,2,3,4,5", 4, 0, {1, 2, 3, 4}, 0},  // more than four ids: published as four
+      {"9,8,7,6,5,4,3", 4, 0, {9, 8, 7, 6}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("ports [") + c.text + "] count " + std::to_string(c.count));

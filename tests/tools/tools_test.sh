@@ -423,6 +423,24 @@ demo_and_listener)
     "$tmp/out" >"$tmp/named"
   while read -r line; do has_line "$tmp/demo.out" "$line"; done <"$tmp/named"
   ;;
+demo_second_instance)
+  # A second demo on the same data directory stops before it makes its
+  # sockets: the first one's socket and PID files stay as they were.
+  start_demo --port 0 --rate 200 || exit 1
+  sock_before=$(stat -c %i "$tmp/data.sock")
+  "${as_user[@]}" "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" --socket "$tmp/data.sock" \
+    --port 0 >"$tmp/second.out" 2>"$tmp/second.err"
+  [ $? = 1 ] || fail "a second demo must fail with 1:"$'\n'"$(cat "$tmp/second.err")"
+  grep -qF "hix_util_claim_pid: $tmp/data/hixutil-demo.pid is held by the running instance, pid $demo_pid" \
+    "$tmp/second.err" || fail "no line with the running demo's pid:"$'\n'"$(cat "$tmp/second.err")"
+  [ "$(cat "$tmp/data/hixutil-demo.pid")" = "$demo_pid" ] || fail "PID file changed"
+  [ "$(stat -c %i "$tmp/data.sock" 2>/dev/null)" = "$sock_before" ] || fail "socket file changed"
+  expect 0 "$listen" --socket "$tmp/data.sock" --count 2 --timeout 5
+  kill -TERM "$demo_pid"
+  wait_for "$demo_pid"
+  [ "$wait_rc" = 0 ] || fail "demo exit $wait_rc"
+  [ ! -e "$tmp/data/hixutil-demo.pid" ] || fail "PID file left behind"
+  ;;
 demo_udp)
   start_demo_udp --rate 200 || exit 1
   expect 0 "$listen" --udp "$port" --count 3 --timeout 5

@@ -233,6 +233,10 @@ csv_records)
   "$listen" --udp "$port" --count 10 --timeout 5 --csv "$tmp/udp.csv" >"$tmp/out" ||
     fail "listener failed"
   python3 "$here/check_csv.py" "$tmp/udp.csv" --bytes 20 --records 10 --gaps --plain "$tmp/out" || failed=1
+  # One demo at a time on a data directory: the next one would stop at its
+  # PID file.
+  kill -TERM "$demo_pid"
+  wait "$demo_pid"
   # A file that cannot be written ends the listener before it connects.
   "$listen" --socket "$tmp/data.sock" --csv "$tmp/no/such.csv" >"$tmp/out" 2>"$tmp/err"
   [ $? = 2 ] || fail "unwritable CSV file: not exit 2"

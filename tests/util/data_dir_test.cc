@@ -69,9 +69,23 @@ TEST_F(DataDirTest, RefusedPathKeepsTheDirectoryInUse) {
   }
 }
 
-TEST_F(DataDirTest, RootStaysRoot) {
-  EXPECT_EQ(hix_util_set_data_dir("///"), 0);
-  EXPECT_EQ(std::string(hixutil::DataDir()), "/");
+// Each choice in turn, as the directory in use after it: the root stays the
+// root, and a shorter directory after a longer one is not the longer one's
+// leftovers.
+TEST_F(DataDirTest, EachChoiceReplacesTheLastWhole) {
+  const struct {
+    const char* dir;
+    const char* in_use;
+  } cases[] = {
+      {"///", "/"}, {"/data/vek/a/much/longer/directory/", "/data/vek/a/much/longer/directory"},
+      {"/x", "/x"}, {"/data/vek/b//", "/data/vek/b"},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hix_util_set_data_dir(c.dir), 0) << c.dir;
+    EXPECT_EQ(std::string(hixutil::DataDir()), c.in_use);
+  }
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 }  // namespace

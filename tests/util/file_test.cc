@@ -9,17 +9,22 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hixutil/util.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "util/open_file.h"
 
 namespace {
 
@@ -39,6 +44,18 @@ std::string Warn(const std::string& text) {
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// Opens a frame file and says where it ended up: the path of the file that
+// the stream writes to, or "" for a null stream.
+std::string OpenedPath(FILE* f) {
+  if (f == nullptr) return "";
+  char link[64];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fileno(f));
+  char target[4096] = {};
+  ssize_t n = readlink(link, target, sizeof(target) - 1);
+  fclose(f);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
 }
 
 class FileTest : public ::testing::Test {
@@ -188,6 +205,13 @@ TEST_F(FileTest, MallocReadRefusesFilesOf4GiBOrMore) {
   const std::string path = dir_.file("huge");
   for (uint64_t length : {uint64_t{1} << 32, (uint64_t{1} << 32) + 10, uint64_t{1} << 40}) {
     SCOPED_TRACE(length);
+    // Beyond the process's file-size limit the truncate would end it by
+    // SIGXFSZ.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < length) {
+      GTEST_SKIP() << "the file-size limit (ulimit -f) allows no file of " << length << " bytes";
+    }
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     const bool sparse = ftruncate(fileno(f), static_cast<off_t>(length)) == 0;
@@ -229,16 +253,138 @@ TEST_F(FileTest, WritersDoNotWaitForAFifo) {
   EXPECT_EQ(fclose(f), 0);
 }
 
-// Opens a frame file and says where it ended up: the path of the file that
-// the stream writes to, or "" for a null stream.
-std::string OpenedPath(FILE* f) {
-  if (f == nullptr) return "";
-  char link[64];
-  snprintf(link, sizeof(link), "/proc/self/fd/%d", fileno(f));
-  char target[4096] = {};
-  ssize_t n = readlink(link, target, sizeof(target) - 1);
+// A FIFO whose reader never reads holds no writer for ever: write_file
+// fails once the pipe has taken nothing for a second, a frame file's stream
+// fails the write that the pipe cannot take at once.
+TEST_F(FileTest, WritersGiveUpOnAFifoThatIsNotRead) {
+  const std::string fifo = dir_.fifo("fifo");
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::vector<uint32_t> words(1 << 18, 7);  // 1 MiB: more than a pipe holds
+  const auto start = std::chrono::steady_clock::now();
+  hix_util_write_file(fifo.c_str(), words.data(), static_cast<unsigned>(words.size()));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(log_.lines(),
+            Lines{Error("hix_util_write_file", "Error encountered while writing to file " + fifo)});
+  EXPECT_GE(seconds, 0.9);
+  std::string name = fifo;
+  FILE* f = hix_util_get_frame_file(&name[0], nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_LT(fwrite(words.data(), 4, words.size(), f), words.size());
   fclose(f);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+  close(reader);
+}
+
+// The kernel's rule for links in sticky directories, in every directory: a
+// writer follows a symbolic link, on the way or at the end, only when the
+// effective user or the directory's owner owns it. What another user's link
+// points to is left as it was.
+TEST_F(FileTest, WritersFollowOnlyLinksThatTheirOwnerCouldPlant) {
+  const bool root = geteuid() == 0;
+  const uid_t other = 65534;
+  const std::string target_dir = dir_.file("real");
+  ASSERT_EQ(mkdir(target_dir.c_str(), 0755), 0);
+  const std::string shared = dir_.file("shared");  // another user's directory
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  if (root) {
+    ASSERT_EQ(chown(shared.c_str(), other, other), 0);
+  }
+  struct Link {
+    std::string name;
+    bool foreign;
+    std::string target;
+  };
+  const Link links[] = {
+      {"own", false, target_dir + "/own.raw"},
+      {"own_relative", false, "real/relative.raw"},
+      {"foreign", true, target_dir + "/foreign.raw"},
+      {"foreign_dir", true, target_dir},
+      {"shared/by_owner", true, target_dir + "/by_owner.raw"},
+      {"loop", false, "loop"},
+  };
+  for (const Link& l : links) {
+    ASSERT_EQ(symlink(l.target.c_str(), dir_.file(l.name).c_str()), 0) << l.name;
+    if (l.foreign && root) {
+      ASSERT_EQ(lchown(dir_.file(l.name).c_str(), other, other), 0);
+    }
+  }
+  struct Case {
+    std::string path;   // written through
+    std::string lands;  // the file written, "" when refused
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {dir_.file("own"), target_dir + "/own.raw", false},
+      {dir_.file("own_relative"), target_dir + "/relative.raw", false},
+      {dir_.file("foreign"), "", true},
+      {dir_.file("foreign_dir/x.raw"), "", true},
+      {dir_.file("shared/by_owner"), target_dir + "/by_owner.raw", true},
+      {dir_.file("loop"), "", false},
+      {dir_.file("real/../own"), target_dir + "/own.raw", false},
+  };
+  uint32_t word = 0x64636261;
+  for (const Case& c : cases) {
+    if (c.needs_root && !root) continue;
+    SCOPED_TRACE(c.path);
+    log_.clear();
+    hix_util_write_file(c.path.c_str(), &word, 1);
+    std::string name = c.path;
+    FILE* f = hix_util_get_frame_file(&name[0], nullptr);
+    if (c.lands.empty()) {
+      EXPECT_EQ(log_.lines(), Lines{Error("hix_util_write_file", "Could not open file " + c.path)});
+      EXPECT_EQ(f, nullptr);
+    } else {
+      EXPECT_TRUE(log_.lines().empty());
+      EXPECT_EQ(OpenedPath(f), c.lands);
+      f = nullptr;
+      EXPECT_EQ(ReadFile(c.lands), "");  // truncated by the frame file
+    }
+    if (f != nullptr) fclose(f);
+  }
+  for (const char* refused : {"foreign.raw", "x.raw"}) {
+    EXPECT_FALSE(Exists(target_dir + "/" + refused)) << refused;
+  }
+  if (!root) GTEST_SKIP() << "needs root to make another user's links";
+}
+
+// The check and the open see the same file: with a link flipped between a
+// regular file and a FIFO as fast as another thread can, a reader gets the
+// file's bytes or fails, and the FIFO is never opened.
+TEST_F(FileTest, ReadersNeverOpenAFifoSwappedIn) {
+  const std::string regular = dir_.write("regular", "bytes");
+  const std::string fifo = dir_.fifo("fifo");
+  const std::string link = dir_.file("link"), spare = dir_.file("spare");
+  ASSERT_EQ(symlink(regular.c_str(), link.c_str()), 0);
+  hixutil_test::OpenWatch watch(fifo);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (bool to_fifo = true; !stop.load(); to_fifo = !to_fifo) {
+      unlink(spare.c_str());
+      if (symlink((to_fifo ? fifo : regular).c_str(), spare.c_str()) == 0) {
+        rename(spare.c_str(), link.c_str());
+      }
+    }
+  });
+  int read = 0, refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    unsigned size = 0;
+    void* block = hix_util_malloc_read(link.c_str(), size);
+    if (block != nullptr) {
+      EXPECT_EQ(std::string(static_cast<char*>(block), size), "bytes");
+      free(block);
+      ++read;
+    } else {
+      ++refused;
+    }
+    FILE* f = hixutil::OpenRegularFile(link.c_str(), "r+");  // as the configuration is
+    if (f != nullptr) fclose(f);
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_FALSE(watch.opened());
+  EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(FileTest, GetFileBuildsThePath) {

@@ -39,6 +39,14 @@ mode_t Mode(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// The two calls that write a PID file, under the same rules.
+struct Writer {
+  const char* name;
+  int (*write)(int, char const*);
+};
+const Writer kWriters[] = {{"hix_util_declare_pid", hix_util_declare_pid},
+                           {"hix_util_claim_pid", hix_util_claim_pid}};
+
 class PidFileTest : public ::testing::Test {
  protected:
   // Nothing is written unless the PID files are sure to go into the test's
@@ -91,24 +99,24 @@ TEST_F(PidFileTest, WritesJustTheDecimalPid) {
 }
 
 // 0644 on a file that the call creates, whatever the mask; an existing file
-// keeps its mode and gets the pid.
+// of the caller's keeps its mode and gets the pid.
 TEST_F(PidFileTest, CreatedFilesGet0644LessTheMaskExistingOnesKeepTheirMode) {
-  data_.write("open.pid", "1");
   data_.write("private.pid", "12345");
-  ASSERT_EQ(chmod(data_.file("open.pid").c_str(), 0666), 0);
+  data_.write("read_only.pid", "1");
   ASSERT_EQ(chmod(data_.file("private.pid").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(data_.file("read_only.pid").c_str(), 0644), 0);
   const mode_t old_mask = umask(0);
   EXPECT_EQ(hix_util_declare_pid(1, "new.pid"), 0);
-  EXPECT_EQ(hix_util_declare_pid(2, "open.pid"), 0);
+  EXPECT_EQ(hix_util_declare_pid(2, "read_only.pid"), 0);
   umask(077);
   EXPECT_EQ(hix_util_declare_pid(3, "strict.pid"), 0);
   EXPECT_EQ(hix_util_declare_pid(4, "private.pid"), 0);
   umask(old_mask);
   EXPECT_EQ(Mode(data_.file("new.pid")), 0644u);
   EXPECT_EQ(Mode(data_.file("strict.pid")), 0600u);
-  EXPECT_EQ(Mode(data_.file("open.pid")), 0666u);
+  EXPECT_EQ(Mode(data_.file("read_only.pid")), 0644u);
   EXPECT_EQ(Mode(data_.file("private.pid")), 0600u);
-  EXPECT_EQ(ReadFile(data_.file("open.pid")), "2");
+  EXPECT_EQ(ReadFile(data_.file("read_only.pid")), "2");
   EXPECT_EQ(ReadFile(data_.file("private.pid")), "4");
   EXPECT_TRUE(log_.lines().empty());
 }
@@ -120,31 +128,60 @@ TEST_F(PidFileTest, SymbolicLinkIsRefused) {
   ASSERT_EQ(chmod(target.c_str(), 0600), 0);
   ASSERT_EQ(symlink(target.c_str(), data_.file("link.pid").c_str()), 0);
   ASSERT_EQ(symlink(data_.file("absent").c_str(), data_.file("dangling.pid").c_str()), 0);
-  for (const char* name : {"link.pid", "dangling.pid"}) {
-    log_.clear();
-    EXPECT_EQ(hix_util_declare_pid(812, name), -1);
-    EXPECT_EQ(log_.lines(), Lines{Error("hix_util_declare_pid",
-                                        "Problem opening " + data_.file(name) + " for writing.")});
+  for (const Writer& w : kWriters) {
+    for (const char* name : {"link.pid", "dangling.pid"}) {
+      log_.clear();
+      EXPECT_EQ(w.write(812, name), -1);
+      EXPECT_EQ(log_.lines(),
+                Lines{Error(w.name, "Problem opening " + data_.file(name) + " for writing.")});
+    }
   }
   EXPECT_EQ(ReadFile(target), "target");
   EXPECT_EQ(Mode(target), 0600u);
   EXPECT_FALSE(Exists(data_.file("absent")));
 }
 
-// A FIFO at the path neither hangs the call nor changes its mode; a reader
-// that is there gets the pid.
-TEST_F(PidFileTest, FifoIsWrittenWithoutWaiting) {
+// What is not a regular file of the caller's own, that only it may write,
+// is refused untouched: a FIFO whose pipe is full would hold the write for
+// ever (it is not even opened), and a file that group or others may write
+// would let them choose which process a stop script signals.
+TEST_F(PidFileTest, UnsafeFilesAreRefusedUntouched) {
   const std::string fifo = data_.fifo("fifo.pid", 0640);
-  EXPECT_EQ(hix_util_declare_pid(812, "fifo.pid"), 0);  // no reader: the pid is lost
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(hix_util_declare_pid(56, "fifo.pid"), 0);
-  char back[8] = {};
-  EXPECT_EQ(read(reader, back, sizeof(back)), 2);
-  EXPECT_STREQ(back, "56");
-  close(reader);
+  const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  struct Case {
+    const char* name;
+    mode_t mode;  // 0 for the FIFO
+  };
+  for (const Case& c : {Case{"group.pid", 0664}, Case{"others.pid", 0646}, Case{"all.pid", 0666}}) {
+    data_.write(c.name, "12345");
+    ASSERT_EQ(chmod(data_.file(c.name).c_str(), c.mode), 0);
+  }
+  for (const Writer& w : kWriters) {
+    for (const Case& c : {Case{"fifo.pid", 0}, Case{"group.pid", 0664}, Case{"others.pid", 0646},
+                          Case{"all.pid", 0666}}) {
+      SCOPED_TRACE(std::string(w.name) + " " + c.name);
+      hixutil_test::OpenWatch watch(data_.file(c.name));
+      log_.clear();
+      EXPECT_EQ(w.write(812, c.name), -1);
+      EXPECT_EQ(log_.lines(),
+                Lines{Error(w.name, "Problem opening " + data_.file(c.name) + " for writing.")});
+      if (c.mode == 0) {
+        EXPECT_FALSE(watch.opened());
+      } else {
+        EXPECT_EQ(ReadFile(data_.file(c.name)), "12345");
+        EXPECT_EQ(Mode(data_.file(c.name)), c.mode);
+      }
+    }
+  }
   EXPECT_EQ(Mode(fifo), 0640u);
-  EXPECT_TRUE(log_.lines().empty());
+  close(filler);
+  close(reader);
 }
 
 // Runs `body` in a child process and returns its exit status: 0 when all
@@ -181,7 +218,7 @@ TEST_F(PidFileTest, FailedWriteIsReported) {
 // mounted over the data directory there, so that neither the node nor the
 // mount outlives the child and the machine's /dev is never touched. Needs
 // root.
-TEST_F(PidFileTest, DeviceIsWrittenWithoutChangingItsMode) {
+TEST_F(PidFileTest, DeviceIsRefusedUntouched) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make device nodes in a mount namespace";
   // The test's process (each test runs in one of its own) moves into a
   // mount namespace of its own, without a fork, which some emulators of
@@ -196,11 +233,14 @@ TEST_F(PidFileTest, DeviceIsWrittenWithoutChangingItsMode) {
                     mknod(null.c_str(), S_IFCHR | 0620, makedev(1, 3)) == 0 &&
                     chmod(full.c_str(), 0640) == 0 && chmod(null.c_str(), 0620) == 0;
   if (made) {
-    log_.clear();
-    EXPECT_EQ(hix_util_declare_pid(812, "null.pid"), 0);
-    EXPECT_EQ(hix_util_declare_pid(812, "full.pid"), -1);  // the device is full
-    EXPECT_EQ(log_.lines(),
-              Lines{Error("hix_util_declare_pid", "Problem opening " + full + " for writing.")});
+    for (const Writer& w : kWriters) {
+      for (const std::string& device : {null, full}) {
+        log_.clear();
+        EXPECT_EQ(w.write(812, device.substr(dir.size() + 1).c_str()), -1);
+        EXPECT_EQ(log_.lines(),
+                  Lines{Error(w.name, "Problem opening " + device + " for writing.")});
+      }
+    }
     EXPECT_EQ(Mode(null), 0620u);
     EXPECT_EQ(Mode(full), 0640u);
   }
@@ -208,25 +248,21 @@ TEST_F(PidFileTest, DeviceIsWrittenWithoutChangingItsMode) {
   if (!made) GTEST_SKIP() << "cannot make device nodes in a private tmpfs";
 }
 
-// An existing file that the caller may write but not chmod (another user's)
-// gets the pid: it is never left truncated and empty.
-TEST_F(PidFileTest, FileOfAnotherUserGetsThePid) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+// A file that another user created first is not the caller's to write,
+// even where it may: that user would choose which process a stop script
+// signals.
+TEST_F(PidFileTest, FileOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
   const std::string path = data_.write("other.pid", "12345");
-  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-  ASSERT_EQ(chmod(data_.path().c_str(), 0755), 0);  // let the unprivileged child in
-  int status = InChild([&] {
-    const uid_t nobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-        setresuid(nobody, nobody, nobody) != 0) {
-      return 77;
-    }
-    return hix_util_declare_pid(812, "other.pid") == 0 ? 0 : 1;
-  });
-  if (status == 77) GTEST_SKIP() << "cannot become another user";
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(ReadFile(path), "812");
-  EXPECT_EQ(Mode(path), 0666u);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  for (const Writer& w : kWriters) {
+    log_.clear();
+    EXPECT_EQ(w.write(812, "other.pid"), -1);
+    EXPECT_EQ(log_.lines(), Lines{Error(w.name, "Problem opening " + path + " for writing.")});
+  }
+  EXPECT_EQ(ReadFile(path), "12345");
+  EXPECT_EQ(Mode(path), 0644u);
 }
 
 TEST_F(PidFileTest, BadParametersWriteNothing) {
@@ -281,6 +317,101 @@ TEST_F(PidFileTest, RemoveRefusesBadNames) {
   EXPECT_TRUE(Exists(data_.file(fits)));
   EXPECT_EQ(hix_util_remove_declare_pid(fits.c_str()), 0);
   EXPECT_FALSE(Exists(data_.file(fits)));
+}
+
+// A first instance in a process of its own: it claims `name`, writes one
+// byte to `ready`, waits for one byte on `go`, then removes the file unless
+// `leave` and exits with 0 when all of that succeeded. Returns once it has
+// claimed, or -1.
+pid_t StartHolder(const char* name, bool leave, int* ready, int* go) {
+  int up[2], down[2];
+  if (pipe(up) != 0 || pipe(down) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(up[0]);
+    close(down[1]);
+    int rc = hix_util_claim_pid(static_cast<int>(getpid()), name) == 0 ? 0 : 1;
+    char byte = 'r';
+    if (write(up[1], &byte, 1) != 1 || read(down[0], &byte, 1) != 1) rc = 2;
+    if (rc == 0 && !leave && hix_util_remove_declare_pid(name) != 0) rc = 3;
+    _exit(rc);
+  }
+  close(up[1]);
+  close(down[0]);
+  *ready = up[0];
+  *go = down[1];
+  char byte = 0;
+  return pid > 0 && read(up[0], &byte, 1) == 1 ? pid : -1;
+}
+
+int Finish(pid_t pid, int ready, int go) {
+  char byte = 'g';
+  int status = -1;
+  const bool sent = write(go, &byte, 1) == 1;
+  close(go);
+  close(ready);
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return sent ? WEXITSTATUS(status) : -2;
+}
+
+// While the first instance holds the file, a second one gets -1 and a line
+// with the first one's pid, and neither changes nor removes the file; the
+// holder removes it.
+TEST_F(PidFileTest, ClaimKeepsASecondInstanceOut) {
+  const std::string path = data_.file("d.pid");
+  int ready = -1, go = -1;
+  const pid_t first = StartHolder("d.pid", false, &ready, &go);
+  ASSERT_GT(first, 0);
+  const std::string first_pid = std::to_string(first);
+  struct stat before, after;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  EXPECT_EQ(ReadFile(path), first_pid);
+
+  EXPECT_EQ(hix_util_claim_pid(12345, "d.pid"), -1);
+  EXPECT_EQ(hix_util_remove_declare_pid("d.pid"), -1);
+  EXPECT_EQ(log_.lines(), (Lines{Error("hix_util_claim_pid",
+                                       path + " is held by the running instance, pid " + first_pid),
+                                 "W/hix_util: hix_util_remove_declare_pid: " + path +
+                                     " is held by a running instance; left in place"}));
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(path), first_pid);
+
+  EXPECT_EQ(Finish(first, ready, go), 0);
+  EXPECT_FALSE(Exists(path));
+}
+
+// A file whose holder ended without removing it is taken over; a second
+// claim in the holder's own process is a second instance too.
+TEST_F(PidFileTest, ClaimTakesOverAFileLeftBehind) {
+  const std::string path = data_.file("d.pid");
+  int ready = -1, go = -1;
+  const pid_t gone = StartHolder("d.pid", true, &ready, &go);
+  ASSERT_GT(gone, 0);
+  EXPECT_EQ(Finish(gone, ready, go), 0);
+  EXPECT_EQ(ReadFile(path), std::to_string(gone));
+
+  EXPECT_EQ(hix_util_claim_pid(812, "d.pid"), 0);
+  EXPECT_EQ(ReadFile(path), "812");
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_EQ(hix_util_claim_pid(813, "d.pid"), -1);
+  EXPECT_EQ(log_.lines(),
+            Lines{Error("hix_util_claim_pid", path + " is held by the running instance, pid " +
+                                                  std::to_string(getpid()))});
+  EXPECT_EQ(ReadFile(path), "812");
+  EXPECT_EQ(hix_util_remove_declare_pid("d.pid"), 0);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(hix_util_claim_pid(814, "d.pid"), 0);  // the lock went with the file
+  EXPECT_EQ(hix_util_remove_declare_pid("d.pid"), 0);
+}
+
+TEST_F(PidFileTest, ClaimRefusesBadParameters) {
+  for (int pid : {-1, 5}) {
+    log_.clear();
+    EXPECT_EQ(hix_util_claim_pid(pid, pid < 0 ? "neg.pid" : nullptr), -1);
+    EXPECT_EQ(log_.lines(), Lines{Error("hix_util_claim_pid", "Problem with parameters")});
+  }
+  EXPECT_FALSE(Exists(data_.file("neg.pid")));
 }
 
 // The data directory compiled in by default, as built; nothing is written
