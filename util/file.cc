@@ -53,7 +53,7 @@ void hix_util_write_file(char const* path, void* data, unsigned int count) {
   // reader stops reading fails the call after kStallMs instead of holding
   // it for ever. close() reports the errors of a deferred write-back.
   // More words than memory can hold cannot be there: a short write.
-  bool ok = count <= SIZE_MAX / 4 &&
+  bool ok = static_cast<size_t>(count) <= SIZE_MAX / 4 &&
             hixutil::WriteAll(fd, data, static_cast<size_t>(count) * 4, hixutil::kStallMs);
   if (close(fd) != 0) ok = false;
   if (!ok) {
