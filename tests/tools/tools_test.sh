@@ -126,11 +126,28 @@ check_bad_input)
     expect 2 timeout 10 "$check" --daemon tamo --form-factor "$file" "$examples/tamo.cfg"
     only_line "$tmp/err" "hixutil-check: cannot read the form factor $file: not a regular file, and start-up reads only regular files"
   done
-  # A large file of one misspelt key: one guess for all its lines.
+  # A large file of one misspelt key: one guess for all its lines, 100
+  # warnings of that kind and one that counts the rest, or every one of them
+  # with --max-diagnostics=0.
   yes 'vek_devce_id [1]' | head -n 50000 >"$tmp/large.cfg"
-  expect 1 timeout 10 "$check" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
-  [ "$(grep -c ': warning: unknown key vek_devce_id; did you mean vek_device_id?$' "$tmp/err")" = 50000 ] ||
-    fail "a warning for each line of large.cfg expected"
+  warning='warning: unknown key vek_devce_id; did you mean vek_device_id?'
+  for max in default 0; do
+    opts=()
+    [ $max = default ] || opts=(--max-diagnostics="$max")
+    expect 1 timeout 10 "$check" "${opts[@]}" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
+    want=100
+    [ $max = default ] || want=50000
+    [ "$(grep -c ": $warning\$" "$tmp/err")" = $want ] || fail "$want warnings of large.cfg expected"
+  done
+  expect 1 "$check" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
+  has_line "$tmp/err" "$tmp/large.cfg:101: $warning (and 49899 more like it up to line 50000, not shown; --max-diagnostics=0 shows them all)"
+  # The library's log lines too: the first and the last 100, and one line
+  # that counts those between.
+  expect 1 "$check" --log --max-diagnostics 100 --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
+  [ "$(grep -c '^W/hix_util: hix_util_parse_cfg_file: Unidentified parameter: vek_devce_id$' "$tmp/err")" -le 300 ] ||
+    fail "every log line kept"
+  grep -qE '^I/hixutil-check: [0-9]+ more log lines not kept \(--max-diagnostics=0 keeps them all\)$' "$tmp/err" ||
+    fail "no line counting the log lines not kept"
   ;;
 check_usage)
   # Each tool: --help and --version, and one line naming a usage error.
@@ -147,7 +164,13 @@ check_usage)
     # shellcheck disable=SC2086  # the arguments are split on purpose
     expect 2 "${!tool}" $args
     only_line "$tmp/err" "$want"
-    [ ! -s "$tmp/out" ] || fail "output on a usage error: $tool $args"
+    if [[ $args == *--format=json* ]]; then
+      # Asked for JSON: the error in a document of its own.
+      python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); assert d["status"] == 2 and d["error"] == sys.argv[2] and d["files"] == [], d' \
+        "$tmp/out" "${want#hixutil-check: }" || fail "no JSON document of the usage error: $args"
+    else
+      [ ! -s "$tmp/out" ] || fail "output on a usage error: $tool $args"
+    fi
   done <<'EOF'
 check|tamo.cfg|hixutil-check: --daemon is required (try --help)
 check|--daemon tamo|hixutil-check: no configuration file given (try --help)
