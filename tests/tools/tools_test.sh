@@ -415,6 +415,70 @@ EOF
   python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["status"]==1 and d["files"][1]["verdict"]=="invalid"' "$tmp/out" ||
     fail "strict JSON"
   ;;
+check_hostile_names)
+  # File and daemon names that are not well-formed UTF-8 (an overlong '/', a
+  # surrogate, above U+10FFFF, a byte no UTF-8 starts with) make valid JSON,
+  # each such byte U+FFFD, well-formed text kept; in text mode every byte of
+  # a name outside printable ASCII is escaped, an escape sequence included.
+  names=(ov$'\xc0\xaf'er $'\xed\xa0\x80'sur $'\xf4\x90\x80\x80'big $'\xe0\x80\xaf'three
+    $'\xf8\x88\x80\x80\x80'five caf$'\xc3\xa9' $'\xf0\x9f\x98\x80'ok $'\x1b]0;t\x07\x1b[2J'esc)
+  files=()
+  for n in "${names[@]}"; do
+    sed '$a vek_maxz [1]' "$examples/tamo.cfg" >"$tmp/$n.cfg"
+    files+=("$tmp/$n.cfg")
+  done
+  expect 0 "$check" --format=json --daemon $'ta\xc0\xafmo\xed\xbf\xbf' --form-factor "$ff" "${files[@]}"
+  python3 - "$tmp/out" "$tmp" <<'EOF' || fail "JSON document:"$'\n'"$(cat -v "$tmp/out")"
+import json, sys
+doc = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))  # strict UTF-8
+tmp = sys.argv[2]
+assert doc["daemon"] == "ta\ufffd\ufffdmo\ufffd\ufffd\ufffd", doc["daemon"]
+got = [f["file"][len(tmp) + 1:] for f in doc["files"][1:]]
+want = ["ov\ufffd\ufffder.cfg", "\ufffd\ufffd\ufffdsur.cfg", "\ufffd\ufffd\ufffd\ufffdbig.cfg",
+        "\ufffd\ufffd\ufffdthree.cfg", "\ufffd" * 5 + "five.cfg", "caf\u00e9.cfg",
+        "\U0001f600ok.cfg", "\u001b]0;t\u0007\u001b[2Jesc.cfg"]
+assert got == want, got
+EOF
+  expect 0 "$check" --daemon tamo --form-factor "$ff" "${files[@]}"
+  [ "$(cat "$tmp/out" "$tmp/err" | tr -d '\n -~' | wc -c)" = 0 ] ||
+    fail "raw bytes outside printable ASCII:"$'\n'"$(cat -v "$tmp/out" "$tmp/err")"
+  has_line "$tmp/out" "$tmp/\\x1b]0;t\\x07\\x1b[2Jesc.cfg: valid"
+  has_line "$tmp/err" "$tmp/ov\\xc0\\xafer.cfg:37: warning: unknown key vek_maxz; did you mean vek_maxZ?"
+  # The same for a name in a message of the run and in a usage error.
+  expect 2 "$check" --daemon tamo --form-factor "$tmp/"$'\x1b[2J' "${files[0]}"
+  only_line "$tmp/err" "hixutil-check: cannot read the form factor $tmp/\\x1b[2J: No such file or directory"
+  expect 2 "$check" --daemon tamo --format $'\x1b[2J' a.cfg
+  only_line "$tmp/err" "hixutil-check: --format wants text or json, not '\\x1b[2J' (try --help)"
+  ;;
+check_early_exits)
+  # Asked for JSON, a run that cannot go on still gives one document, the
+  # error in it (and on standard error), exit 2.
+  json_error() {  # ERROR: the document in $tmp/out says so
+    python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); assert d["status"] == 2 and d["error"] == sys.argv[2], d' \
+      "$tmp/out" "$1" || fail "no JSON document with the error '$1':"$'\n'"$(cat "$tmp/out")"
+    has_line "$tmp/err" "hixutil-check: $1"
+  }
+  expect 2 "$check" --format=json --daemon tamo --form-factor "$tmp/none.cfg" "$examples/tamo.cfg"
+  json_error "cannot read the form factor $tmp/none.cfg: No such file or directory"
+  TMPDIR=$tmp/none expect 2 "$check" --format=json --daemon tamo --form-factor "$ff" "$examples/tamo.cfg"
+  json_error "cannot make a temporary directory in $tmp/none: No such file or directory"
+  # Out of memory: a clear error and exit 2, never an abort. 8 MB of one
+  # unknown key are checked within 128 MB of address space; without a bound
+  # on the diagnostics the same run runs out of it. (A sanitizer's build
+  # cannot start under such a limit: then this part is left out.)
+  yes 'x [1]' | head -c 8000000 >"$tmp/big.cfg"
+  limit() { (ulimit -v 131072 && exec "$@"); }
+  if limit "$check" --version >/dev/null 2>&1; then
+    for format in text json; do
+      expect 1 limit "$check" --format=$format --daemon tamo --form-factor "$ff" "$tmp/big.cfg"
+      expect 2 limit "$check" --format=$format --max-diagnostics=0 --daemon tamo --form-factor "$ff" "$tmp/big.cfg"
+      has_line "$tmp/err" "hixutil-check: out of memory"
+      [ $format = text ] || json_error "out of memory"
+    done
+  else
+    echo "note: $check does not start under ulimit -v; the out-of-memory runs are left out"
+  fi
+  ;;
 tools_tmpdir)
   # Temporary files go to $TMPDIR.
   TMPDIR=$tmp/none expect 2 "$check" --daemon tamo --form-factor "$ff" "$examples/tamo.cfg"
