@@ -565,6 +565,67 @@ listener_daemon_goes_away)
   grep -q '^hixutil-listen: the daemon closed .* after [0-9]* records$' "$tmp/err" ||
     fail "no closing line:"$'\n'"$(cat "$tmp/err")"
   ;;
+listener_csv_fifo)
+  # A FIFO as the --csv file. No reader: the open waits --timeout, no more.
+  mkfifo "$tmp/fifo"
+  start=$SECONDS
+  expect 2 timeout 20 "$listen" --socket "$tmp/none.sock" --timeout 1 --csv "$tmp/fifo"
+  only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: no reader opened the FIFO in 1 s"
+  [ $((SECONDS - start)) -le 5 ] || fail "the open waited $((SECONDS - start)) s"
+  # The data socket takes one client only: a new demo for each listener.
+  new_demo() {
+    [ -z "${demo_pid:-}" ] || { kill -TERM "$demo_pid"; wait "$demo_pid"; }
+    start_demo --port 0 --rate 500 || exit 1
+  }
+  new_demo
+  # A reader that goes away: told once, the listening goes on, exit 1 (not
+  # SIGPIPE's 141).
+  head -c 100 "$tmp/fifo" >/dev/null &
+  expect 1 timeout 20 "$listen" --socket "$tmp/data.sock" --count 200 --timeout 5 --csv "$tmp/fifo"
+  only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: Broken pipe"
+  [ "$(wc -l <"$tmp/out")" = 200 ] || fail "the listening stopped"
+  # A reader that never reads: once the FIFO is full, a write waits
+  # --timeout and no more, told once; the listening goes on.
+  new_demo
+  sleep 30 <"$tmp/fifo" &
+  pids+=($!)
+  expect 1 timeout 30 "$listen" --socket "$tmp/data.sock" --count 2000 --timeout 2 --csv "$tmp/fifo"
+  only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: nothing took the output for 2 s"
+  [ "$(wc -l <"$tmp/out")" = 2000 ] || fail "the listening stopped"
+  # Standard output whose reader goes away: told once, and with no output
+  # left the listener ends, exit 1.
+  new_demo
+  "$listen" --socket "$tmp/data.sock" --timeout 5 2>"$tmp/err" | head -n 3 >"$tmp/out"
+  [ "${PIPESTATUS[0]}" = 1 ] || fail "standard output gone: exit ${PIPESTATUS[0]}, not 1"
+  only_line "$tmp/err" "hixutil-listen: cannot write standard output: Broken pipe"
+  ;;
+listener_connect_timeout)
+  # The daemon's only client slot taken and its backlog full: the connect
+  # waits --timeout, no more (exit 1).
+  python3 - "$tmp/busy.sock" <<'EOF' &
+import os, socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1] + ".new")
+s.listen(0)
+held = []
+while True:  # fill the backlog; nothing is ever accepted
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    c.setblocking(False)
+    try:
+        c.connect(sys.argv[1] + ".new")
+    except BlockingIOError:
+        break
+    held.append(c)
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+time.sleep(30)
+EOF
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$tmp/busy.sock" ] && break; sleep 0.1; done
+  start=$SECONDS
+  expect 1 timeout 20 "$listen" --socket "$tmp/busy.sock" --timeout 1
+  only_line "$tmp/err" "hixutil-listen: $tmp/busy.sock took no connection in 1 s (another client may hold its slot)"
+  [ $((SECONDS - start)) -le 5 ] || fail "the connect waited $((SECONDS - start)) s"
+  ;;
 listener_nothing_listens)
   expect 2 "$listen" --socket "$tmp/none.sock" --count 1
   has_line "$tmp/err" "hixutil-listen: nothing listens at $tmp/none.sock: No such file or directory"
