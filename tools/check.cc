@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,57 +71,57 @@ const char kUsage[] =
     "                      logs them, before each file's diagnostics\n"
     "  --dump              also print what each configuration really sets: one\n"
     "                      'key value' line for each of the 83 keys\n"
+    "  --max-diagnostics N at most N diagnostics of one kind per file (default\n"
+    "                      100), then one that counts the rest; 0 shows them all\n"
     "  --help, --version\n"
     "\n"
-    "Text echoed from a file has its control characters escaped (\\t, \\r, \\xNN).\n"
+    "Text echoed from a file, file names included, has every byte outside\n"
+    "printable ASCII escaped (\\t, \\r, \\xNN).\n"
     "\n"
     "Exit status: 0 when every file is valid, 1 when any fails parsing or\n"
-    "validation (or has a warning, with --strict), 2 for a usage error or a file\n"
-    "that cannot be read.\n";
+    "validation (or has a warning, with --strict), 2 for a usage error, a file\n"
+    "that cannot be read, or a run that cannot go on (out of memory); with\n"
+    "--format=json that error is in the document too.\n";
 
 // The daemon names that have rules of their own.
 constexpr const char* kDaemons[] = {"tamo", "Gesture", "hovering", "P2P"};
 
 // ------------------------------------------------------------------ text
 
-// `text` with every byte outside printable ASCII written as an escape, so
-// that nothing read from a file can drive a terminal.
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c >= 0x7f) {
-      char hex[5];
-      snprintf(hex, sizeof(hex), "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+using tools::Escape;
 
-// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), or 0.
+// Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or
+// 0: no overlong form, no surrogate (U+D800 to U+DFFF), nothing above
+// U+10FFFF. The ranges of the second byte that rule those out depend on the
+// first byte; every later byte is 0x80 to 0xbf.
 size_t Utf8Length(const unsigned char* p, size_t left) {
-  size_t n = p[0] < 0x80           ? 1
-             : (p[0] >> 5) == 0x6  ? 2
-             : (p[0] >> 4) == 0xe  ? 3
-             : (p[0] >> 3) == 0x1e ? 4
-                                   : 0;
-  if (n == 0 || n > left) return 0;
-  for (size_t i = 1; i < n; ++i) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xbf;  // the second byte's range
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) lo = 0xa0;  // below: overlong
+    if (c == 0xed) hi = 0x9f;  // above: surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) lo = 0x90;  // below: overlong
+    if (c == 0xf4) hi = 0x8f;  // above: beyond U+10FFFF
+  } else {
+    return 0;  // a continuation byte, an overlong lead (0xc0, 0xc1) or 0xf5 to 0xff
+  }
+  if (n > left || p[1] < lo || p[1] > hi) return 0;
+  for (size_t i = 2; i < n; ++i) {
     if ((p[i] & 0xc0) != 0x80) return 0;
   }
   return n;
 }
 
-// A JSON string literal. Invalid UTF-8 (possible only in paths; echoed text
-// is escaped already) becomes U+FFFD.
+// A JSON string literal. Each byte that does not start well-formed UTF-8
+// (possible only in paths and the daemon name; echoed text is escaped
+// already) becomes U+FFFD.
 std::string Json(const std::string& text) {
   std::string out = "\"";
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -240,17 +241,54 @@ std::string DeviceForm(const LogLine& line) {
   return std::string(1, letter) + "/" + line.tag + ": " + line.text;
 }
 
-// Collects the library's log lines while it lives.
+// Set when a log line could not be kept for want of memory; the run then
+// ends as out of memory once the library's call returns.
+bool g_log_lost = false;
+
+// Collects the library's log lines while it lives. With `keep` above 0 only
+// the first and the last `keep` lines are kept (what the diagnostics read of
+// the log: whether the file is empty, the parser's last warning, the
+// validation's report, is in those), and one line in their place tells how
+// many went between.
 class LogCapture {
  public:
-  explicit LogCapture(std::vector<LogLine>* lines) { hixutil_log_set_sink(&Sink, lines); }
-  ~LogCapture() { hixutil_log_set_sink(nullptr, nullptr); }
+  explicit LogCapture(std::vector<LogLine>* lines, size_t keep = 0) : lines_(lines), keep_(keep) {
+    hixutil_log_set_sink(&Sink, this);
+  }
+  ~LogCapture() {
+    hixutil_log_set_sink(nullptr, nullptr);
+    if (dropped_ == 0) return;
+    try {
+      lines_->insert(lines_->begin() + static_cast<std::ptrdiff_t>(keep_),
+                     {ANDROID_LOG_INFO, kProg,
+                      std::to_string(dropped_) + " more log lines not kept " +
+                          "(--max-diagnostics=0 keeps them all)"});
+    } catch (const std::bad_alloc&) {
+      g_log_lost = true;
+    }
+  }
 
  private:
+  // Called by the library, which must see no exception.
   static void Sink(void* ctx, int prio, const char* tag, const char* text) {
-    auto* lines = static_cast<std::vector<LogLine>*>(ctx);
-    if (lines != nullptr) lines->push_back({prio, tag != nullptr ? tag : "", text});
+    auto* self = static_cast<LogCapture*>(ctx);
+    std::vector<LogLine>& lines = *self->lines_;
+    try {
+      // The middle third goes once the lines reach three times `keep`.
+      if (self->keep_ > 0 && lines.size() >= 3 * self->keep_) {
+        const auto first = lines.begin() + static_cast<std::ptrdiff_t>(self->keep_);
+        lines.erase(first, first + static_cast<std::ptrdiff_t>(self->keep_));
+        self->dropped_ += self->keep_;
+      }
+      lines.push_back({prio, tag != nullptr ? tag : "", text});
+    } catch (const std::bad_alloc&) {
+      g_log_lost = true;
+    }
   }
+
+  std::vector<LogLine>* lines_;
+  size_t keep_;
+  size_t dropped_ = 0;
 };
 
 // Writes a caught line where --log sends it: to the platform's log in a build
@@ -275,8 +313,31 @@ struct Diagnostic {
   std::string text;
 };
 
+// Diagnostics of one kind share their wording once the key, the numbers and
+// the quoted values are taken out: "unknown key x; start-up skips it" and
+// "unknown key y; start-up skips it" are of one kind.
+std::string DiagnosticKind(const Diagnostic& d) {
+  std::string kind = d.error ? "E" : "W";
+  kind += d.at_end ? "$" : ":";
+  const std::string& text = d.text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!d.key.empty() && text.compare(i, d.key.size(), d.key) == 0) {
+      kind += '\1';
+      i += d.key.size() - 1;
+      continue;
+    }
+    const char c = text[i];
+    if (c == '[' || c == '\'') break;
+    if (c < '0' || c > '9') kind += c;
+  }
+  return kind;
+}
+
 struct FileReport {
-  FileReport(std::string file, const char* file_role) : path(std::move(file)), role(file_role) {}
+  // At most `max_per_kind` diagnostics of one kind are kept (0: all); the
+  // rest are counted.
+  FileReport(std::string file, const char* file_role, size_t max_per_kind)
+      : path(std::move(file)), role(file_role), max_kind(max_per_kind) {}
 
   std::string path;
   const char* role;  // "configuration" or "form factor"
@@ -284,12 +345,37 @@ struct FileReport {
   std::vector<Diagnostic> diagnostics;
   std::vector<LogLine> log;
   bool unreadable = false;
+  size_t max_kind;
+  struct Omitted {
+    Diagnostic first;  // the first not kept
+    size_t count;
+    int last_line;
+  };
+  std::unordered_map<std::string, size_t> kinds;  // diagnostics seen of each kind
+  std::unordered_map<std::string, Omitted> omitted;
 
   void Add(int line, bool error, const std::string& key, const std::string& text) {
-    diagnostics.push_back({line, false, error, key, text});
+    Keep({line, false, error, key, text});
   }
   void AddAtEnd(bool error, const std::string& key, const std::string& text) {
-    diagnostics.push_back({0, true, error, key, text});
+    Keep({0, true, error, key, text});
+  }
+  void Keep(Diagnostic d) {
+    if (max_kind > 0) {
+      std::string kind = DiagnosticKind(d);
+      if (++kinds[kind] > max_kind) {
+        auto it = omitted.find(kind);
+        if (it == omitted.end()) {
+          const int at = d.line;
+          omitted.emplace(std::move(kind), Omitted{std::move(d), 1, at});
+        } else {
+          ++it->second.count;
+          it->second.last_line = d.line;
+        }
+        return;
+      }
+    }
+    diagnostics.push_back(std::move(d));
   }
   bool HasWarning() const {
     for (const Diagnostic& d : diagnostics) {
@@ -300,8 +386,20 @@ struct FileReport {
 };
 
 // Diagnostics of the whole file first, then in line order, then those about
-// what the file lacks; the order of the pass is kept among equals.
+// what the file lacks; the order of the pass is kept among equals. Each kind
+// with diagnostics not kept gets one in their place, at the first of them,
+// that counts them.
 void SortDiagnostics(FileReport* report) {
+  for (auto& entry : report->omitted) {
+    FileReport::Omitted& o = entry.second;
+    if (o.count > 1) {
+      o.first.text += " (and " + std::to_string(o.count - 1) + " more like it";
+      if (o.first.line > 0) o.first.text += " up to line " + std::to_string(o.last_line);
+      o.first.text += ", not shown; --max-diagnostics=0 shows them all)";
+    }
+    report->diagnostics.push_back(std::move(o.first));
+  }
+  report->omitted.clear();
   auto rank = [](const Diagnostic& d) { return d.at_end ? INT_MAX : d.line; };
   std::stable_sort(report->diagnostics.begin(), report->diagnostics.end(),
                    [&](const Diagnostic& a, const Diagnostic& b) { return rank(a) < rank(b); });
@@ -312,7 +410,7 @@ void PrintText(const FileReport& report, bool with_log) {
     for (const LogLine& line : report.log) PrintLogLine(line);
   }
   for (const Diagnostic& d : report.diagnostics) {
-    std::string where = report.path + (d.line > 0 ? ":" + std::to_string(d.line) : "");
+    std::string where = Escape(report.path) + (d.line > 0 ? ":" + std::to_string(d.line) : "");
     fprintf(stderr, "%s: %s: %s\n", where.c_str(), d.error ? "error" : "warning", d.text.c_str());
   }
   fflush(stderr);
@@ -827,6 +925,7 @@ void Dump(const us_all_info& info, const FormStruct& form) {
 struct Options {
   std::string daemon, form_file;
   bool have_daemon = false, dump = false, strict = false, json = false, log = false;
+  long max_diagnostics = 100;  // of one kind, in each file; 0: all
   std::vector<std::string> configs;
 };
 
@@ -868,7 +967,7 @@ void CheckConfig(const Options& options, const FormStruct& device, FileReport* r
   us_all_info info;
   bool parsed, valid;
   {
-    LogCapture capture(&report->log);
+    LogCapture capture(&report->log, report->max_kind);
     parsed = hixutil::ParseConfig(file, &info, &form) != -1;
     fclose(file);
     valid =
@@ -884,14 +983,30 @@ void CheckConfig(const Options& options, const FormStruct& device, FileReport* r
   if (options.dump) Dump(info, form);
 }
 
-}  // namespace
+// The JSON document of the run: its `status`, the reports so far and, for a
+// run that ended early, the `error` that ended it (null otherwise).
+std::string JsonDocument(const Options& options, int status, const std::vector<FileReport>& reports,
+                         const std::string& error) {
+  std::string out = "{\"daemon\": " + Json(options.daemon) +
+                    ", \"strict\": " + (options.strict ? "true" : "false") +
+                    ", \"status\": " + std::to_string(status) +
+                    ", \"error\": " + (error.empty() ? "null" : Json(Escape(error))) +
+                    ",\n \"files\": [\n";
+  for (size_t i = 0; i < reports.size(); ++i)
+    out += JsonReport(reports[i]) + (i + 1 < reports.size() ? ",\n" : "\n");
+  return out + " ]}\n";
+}
 
-int main(int argc, char** argv) {
-  // A file can give a line of diagnostics for each of its lines: standard
-  // error is buffered, and flushed after each file's diagnostics.
-  static char stderr_buffer[1 << 16];
-  setvbuf(stderr, stderr_buffer, _IOFBF, sizeof(stderr_buffer));
-  Options options;
+// Ends a run early: the error on standard error, and with --format=json
+// also the document, the error in it. Returns the exit status, 2.
+int Stop(const Options& options, const std::vector<FileReport>& reports, const std::string& error) {
+  fprintf(stderr, "%s: %s\n", kProg, Escape(error).c_str());
+  fflush(stderr);
+  if (options.json) fputs(JsonDocument(options, 2, reports, error).c_str(), stdout);
+  return 2;
+}
+
+int Run(int argc, char** argv, Options& options) {
   tools::ArgReader args(kProg, argc, argv);
   std::string format = "text";
   while (args.Next()) {
@@ -900,6 +1015,7 @@ int main(int argc, char** argv) {
     if (args.Value("--daemon", &options.daemon)) {
       options.have_daemon = true;
     } else if (args.Path("--form-factor", &options.form_file) || args.Value("--format", &format)) {
+    } else if (args.Number("--max-diagnostics", 0, LONG_MAX, &options.max_diagnostics)) {
     } else if (args.Flag("--dump")) {
       options.dump = true;
     } else if (args.Flag("--strict")) {
@@ -921,8 +1037,14 @@ int main(int argc, char** argv) {
   if (args.ok() && !options.have_daemon) args.Reject("--daemon is required");
   if (args.ok() && options.configs.empty()) args.Reject("no configuration file given");
   if (args.ok() && options.json && options.dump) args.Reject("--dump cannot go with --format=json");
-  if (!args.ok()) return args.Fail();
+  if (!args.ok()) {
+    if (format == "json")
+      fputs(JsonDocument(options, 2, {}, args.problem() + " (try --help)").c_str(), stdout);
+    return args.Fail();
+  }
+  const size_t max_kind = static_cast<size_t>(options.max_diagnostics);
 
+  std::vector<FileReport> reports;
   std::string form_path = options.form_file.empty()
                               ? std::string(hixutil::DataDir()) + "/form_factor.cfg"
                               : options.form_file;
@@ -930,27 +1052,24 @@ int main(int argc, char** argv) {
   FileText form_text;
   FILE* form_file = OpenAndRead(form_path, &form_text, &why);
   if (form_file != nullptr) fclose(form_file);
-  if (form_file == nullptr) {
-    fprintf(stderr, "%s: cannot read the form factor %s: %s\n", kProg, form_path.c_str(),
-            why.c_str());
-    return 2;
-  }
+  if (form_file == nullptr)
+    return Stop(options, reports, "cannot read the form factor " + form_path + ": " + why);
 
-  std::vector<FileReport> reports;
-  FileReport form(form_path, "form factor");
+  FileReport form(form_path, "form factor", max_kind);
   FormStruct device = {};
   int loaded;
   {
-    LogCapture capture(&form.log);
+    LogCapture capture(&form.log, max_kind);
     loaded = LoadFormFactor(form_path, &device);
   }
+  if (g_log_lost) throw std::bad_alloc();
   Pass form_pass = WalkLines(form_text, &form);
   WarnDuplicates(form_pass, &form);
   CheckFormFactorKeys(form_pass, &form);
   ReportParse(form_pass, loaded == 0, form.log, &form);
   SortDiagnostics(&form);
   form.verdict = loaded == 0 ? "valid" : "invalid";
-  reports.push_back(form);
+  reports.push_back(std::move(form));
 
   int status = 0;
   auto finish = [&](FileReport& report, bool always_verdict) {
@@ -964,7 +1083,7 @@ int main(int argc, char** argv) {
     if (options.json) return;
     PrintText(report, options.log);
     if (!report.unreadable && (always_verdict || report.verdict != std::string("valid")))
-      printf("%s: %s\n", report.path.c_str(), report.verdict);
+      printf("%s: %s\n", Escape(report.path).c_str(), report.verdict);
     fflush(stdout);
   };
   // The form factor's verdict is printed only when it fails; then no
@@ -972,20 +1091,46 @@ int main(int argc, char** argv) {
   finish(reports.back(), false);
   if (loaded == 0) {
     for (const std::string& config : options.configs) {
-      reports.emplace_back(config, "configuration");
+      reports.emplace_back(config, "configuration", max_kind);
       CheckConfig(options, device, &reports.back());
+      if (g_log_lost) throw std::bad_alloc();
       finish(reports.back(), true);
+      // In text mode a report is done once printed.
+      if (!options.json) reports.back() = FileReport(config, "configuration", max_kind);
     }
   }
 
-  if (options.json) {
-    std::string out = "{\"daemon\": " + Json(options.daemon) +
-                      ", \"strict\": " + (options.strict ? "true" : "false") +
-                      ", \"status\": " + std::to_string(status) + ",\n \"files\": [\n";
-    for (size_t i = 0; i < reports.size(); ++i)
-      out += JsonReport(reports[i]) + (i + 1 < reports.size() ? ",\n" : "\n");
-    out += " ]}\n";
-    fputs(out.c_str(), stdout);
-  }
+  if (options.json) fputs(JsonDocument(options, status, reports, "").c_str(), stdout);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A file can give a line of diagnostics for each of its lines: standard
+  // error is buffered, and flushed after each file's diagnostics.
+  static char stderr_buffer[1 << 16];
+  setvbuf(stderr, stderr_buffer, _IOFBF, sizeof(stderr_buffer));
+  Options options;
+  try {
+    return Run(argc, argv, options);
+  } catch (const std::bad_alloc&) {
+    // What the run held is released by now; the document of the error is
+    // small, and a fixed one stands in should even that fail.
+    const std::string error = "out of memory";
+    fprintf(stderr, "%s: %s\n", kProg, error.c_str());
+    fflush(stderr);
+    if (options.json) {
+      try {
+        fputs(JsonDocument(options, 2, {}, error).c_str(), stdout);
+      } catch (const std::bad_alloc&) {
+        fputs(
+            "{\"daemon\": null, \"strict\": false, \"status\": 2, \"error\": \"out of memory\",\n"
+            " \"files\": [\n ]}\n",
+            stdout);
+      }
+    }
+    fflush(stdout);
+    return 2;
+  }
 }

@@ -17,14 +17,17 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,9 +61,13 @@ const char kUsage[] =
     "                     receive time\n"
     "  --help, --version\n"
     "\n"
+    "Nothing waits longer than --timeout: the connection, a --csv FIFO's reader,\n"
+    "an output that takes nothing.\n"
+    "\n"
     "Exit status: 0 after N records or when the daemon closes the stream, 1 when\n"
-    "it goes away or falls silent (or a --csv write failed), 2 for a usage error, a\n"
-    "--csv FILE that cannot be written, or when nothing listens there.\n";
+    "it goes away, falls silent or takes no connection (or a write to --csv or\n"
+    "standard output failed), 2 for a usage error, a --csv FILE that cannot be\n"
+    "written, or when nothing listens there.\n";
 
 // Waits up to `seconds` for `fd` to be readable: 1 ready, 0 timed out, -1 error.
 int WaitReadable(int fd, int seconds) {
@@ -70,6 +77,46 @@ int WaitReadable(int fd, int seconds) {
     if (r < 0 && errno == EINTR) continue;
     return r < 0 ? -1 : r;
   }
+}
+
+// Connects `fd` to `addr` within `seconds`: 0, or -1 with errno set
+// (ETIMEDOUT when the connection was not made in time). A Unix-domain
+// socket whose backlog is full refuses a non-blocking connect with EAGAIN
+// rather than waiting: that is tried again until the time is up.
+int ConnectWithin(int fd, const sockaddr* addr, socklen_t size, int seconds) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  timespec start = {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  auto left_ms = [&]() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    return static_cast<int>(std::max<int64_t>(seconds * int64_t{1000} - spent, 0));
+  };
+  int r = connect(fd, addr, size);
+  while (r != 0 && errno == EAGAIN && left_ms() > 0) {
+    const timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    r = connect(fd, addr, size);
+  }
+  if (r != 0 && errno == EAGAIN) errno = ETIMEDOUT;
+  if (r != 0 && errno == EINPROGRESS) {
+    pollfd p = {fd, POLLOUT, 0};
+    int ready;
+    while ((ready = poll(&p, 1, left_ms())) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t len = sizeof(error);
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+    } else if (ready > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0) {
+      r = error == 0 ? 0 : -1;
+      errno = error;
+    }
+  }
+  if (r != 0) return -1;
+  return fcntl(fd, F_SETFL, flags);
 }
 
 struct Options {
@@ -86,8 +133,9 @@ struct Options {
 
 // What the view's title names as the records' source.
 std::string Source(const Options& options) {
-  if (options.stream_path != nullptr) return std::string("socket ") + options.stream_path;
-  if (options.control_path != nullptr) return std::string("control socket ") + options.control_path;
+  if (options.stream_path != nullptr) return "socket " + tools::Escape(options.stream_path);
+  if (options.control_path != nullptr)
+    return "control socket " + tools::Escape(options.control_path);
   return "UDP " + options.host + ":" + std::to_string(options.port);
 }
 
@@ -101,11 +149,18 @@ int ListenStream(const char* path, size_t record_size, const Options& options,
     return 2;
   }
   strcpy(addr.sun_path, path);
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    fprintf(stderr, "%s: nothing listens at %s: %s\n", kProg, path, strerror(errno));
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 ||
+      ConnectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr), options.timeout) != 0) {
+    const bool late = errno == ETIMEDOUT;
+    if (late) {
+      fprintf(stderr, "%s: %s took no connection in %d s (another client may hold its slot)\n",
+              kProg, path, options.timeout);
+    } else {
+      fprintf(stderr, "%s: nothing listens at %s: %s\n", kProg, path, strerror(errno));
+    }
     if (fd >= 0) close(fd);
-    return 2;
+    return late ? 1 : 2;
   }
   const long count = options.count;
   const int timeout = options.timeout;
@@ -134,6 +189,7 @@ int ListenStream(const char* path, size_t record_size, const Options& options,
       have += static_cast<size_t>(r);
     }
     sink.OnRecord(tools::DecodeStreamRecord(record, record_size));
+    if (sink.failed()) break;  // told already; no output is left
   }
   close(fd);
   return 0;
@@ -150,7 +206,7 @@ int ListenUdp(const Options& options, tools::RecordSink& sink) {
     fprintf(stderr, "%s: not an IPv4 address: %s\n", kProg, host);
     return 2;
   }
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   // A connected datagram socket hears of a closed port as ECONNREFUSED.
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     fprintf(stderr, "%s: cannot reach %s:%ld: %s\n", kProg, host, port, strerror(errno));
@@ -193,6 +249,7 @@ int ListenUdp(const Options& options, tools::RecordSink& sink) {
     record.bytes = size;  // no kind is that large: it stays unknown
     sink.OnRecord(record);
     ++n;
+    if (sink.failed()) break;  // told already; no output is left
   }
   close(fd);
   return 0;
@@ -237,17 +294,21 @@ int main(int argc, char** argv) {
   if (!args.ok()) return args.Fail();
   options.timeout = static_cast<int>(timeout);
 
+  // A reader of the CSV file or of standard output that goes away is a
+  // failed write (EPIPE), told once, not the end of the process.
+  signal(SIGPIPE, SIG_IGN);
+  const int timeout_ms = options.timeout * 1000;
   tools::SinkList sinks;
   tools::CsvWriter csv(kProg);
   if (!options.csv_path.empty()) {
-    if (!csv.Open(options.csv_path.c_str())) {
-      fprintf(stderr, "%s: cannot write %s: %s\n", kProg, options.csv_path.c_str(),
-              strerror(errno));
+    if (!csv.Open(options.csv_path.c_str(), timeout_ms)) {
+      fprintf(stderr, "%s: cannot write %s: %s\n", kProg, tools::Escape(options.csv_path).c_str(),
+              csv.why().c_str());
       return 2;
     }
     sinks.Add(&csv);
   }
-  tools::LinePrinter printer(stdout);
+  tools::LinePrinter printer(kProg, STDOUT_FILENO, timeout_ms);
   tools::View view(tools::ViewState(Source(options), options.display_w, options.display_h));
   view.HoldOnExit(&sinks.delivery());
   if (options.view && view.Start()) {
@@ -269,5 +330,5 @@ int main(int argc, char** argv) {
     rc = ListenUdp(options, sinks);
   }
   view.Stop();
-  return csv.failed() && rc == 0 ? 1 : rc;
+  return (csv.failed() || printer.failed()) && rc == 0 ? 1 : rc;
 }

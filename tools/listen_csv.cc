@@ -1,7 +1,9 @@
 #include "tools/listen_csv.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace tools {
 
@@ -20,32 +22,41 @@ std::string CsvRow(const Record& record, const timespec& received) {
   return row;
 }
 
-CsvWriter::~CsvWriter() {
-  if (file_ != nullptr) fclose(file_);
-}
-
-bool CsvWriter::Open(const char* path) {
-  path_ = path;
-  file_ = fopen(path, "w");
-  if (file_ == nullptr) return false;
-  return fputs(kCsvHeader, file_) >= 0 && fflush(file_) == 0;
-}
-
-bool CsvWriter::Write(const Record& record) {
-  if (file_ == nullptr) {
-    errno = EBADF;
+bool CsvWriter::Open(const char* path, int timeout_ms) {
+  out_.reset(new Output(prog_, path));
+  // Non-blocking, the open of a FIFO without a reader fails (ENXIO) instead
+  // of waiting for one; it is tried again until the timeout.
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC;
+  const timespec pause = {0, 20 * 1000 * 1000};
+  int fd = -1;
+  for (int waited = 0;; waited += 20) {
+    fd = open(path, flags, 0666);
+    if (fd >= 0 || errno != ENXIO || waited >= timeout_ms) break;
+    nanosleep(&pause, nullptr);
+  }
+  if (fd < 0) {
+    out_->Fail(errno == ENXIO
+                   ? "no reader opened the FIFO in " + std::to_string(timeout_ms / 1000) + " s"
+                   : strerror(errno),
+               true);
     return false;
   }
-  timespec now = {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::string row = CsvRow(record, now);
-  return fwrite(row.data(), 1, row.size(), file_) == row.size() && fflush(file_) == 0;
+  out_->Attach(fd, true, timeout_ms);
+  out_->Quiet(true);  // the caller tells a failed open
+  out_->Put(kCsvHeader);
+  out_->Flush();
+  out_->Quiet(false);
+  return !out_->failed();
 }
 
 void CsvWriter::OnRecord(const Record& record) {
-  if (failed_ || Write(record)) return;
-  failed_ = true;
-  fprintf(stderr, "%s: cannot write %s: %s\n", prog_, path_.c_str(), strerror(errno));
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (out_ != nullptr) out_->Put(CsvRow(record, now));
+}
+
+void CsvWriter::Drain() {
+  if (out_ != nullptr) out_->Flush();
 }
 
 }  // namespace tools

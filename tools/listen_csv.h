@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 
 #include "tools/listen_record.h"
@@ -23,32 +24,30 @@ extern const char kCsvHeader[];  // with its line end
 // One row, with its line end.
 std::string CsvRow(const Record& record, const timespec& received);
 
-// The recording, a sink of the listener's records.
+// The recording, a sink of the listener's records. No write waits longer
+// than the timeout given to Open(), a FIFO's reader included.
 class CsvWriter : public RecordSink {
  public:
   // `prog` names the program in the one message of a failed write.
   explicit CsvWriter(const char* prog) : prog_(prog) {}
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
-  ~CsvWriter() override;
 
-  // Creates (or truncates) the file and writes the header. On failure
-  // returns false with errno set.
-  bool Open(const char* path);
-  // Writes one row stamped with the current time. Each row reaches the file
-  // at once, so that a reader follows it live and an interrupted listener
-  // loses nothing. Returns false when the write fails.
-  bool Write(const Record& record);
-  // Writes the record; the first write that fails is told on standard
-  // error, and writing stops there.
+  // Creates (or truncates) the file and writes the header; a FIFO is waited
+  // on up to `timeout_ms` for a reader. On failure returns false, the
+  // reason in why().
+  bool Open(const char* path, int timeout_ms);
+  // Writes one row stamped with the current time, at once where the file
+  // takes it (so that a reader follows it live and an interrupted listener
+  // loses nothing), else in Drain().
   void OnRecord(const Record& record) override;
-  bool failed() const { return failed_; }
+  void Drain() override;
+  bool failed() const override { return out_ != nullptr && out_->failed(); }
+  std::string why() const { return out_ != nullptr ? out_->why() : ""; }
 
  private:
   const char* prog_;
-  std::string path_;
-  FILE* file_ = nullptr;
-  bool failed_ = false;
+  std::unique_ptr<Output> out_;
 };
 
 }  // namespace tools

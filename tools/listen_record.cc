@@ -1,5 +1,15 @@
 #include "tools/listen_record.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace tools {
 namespace {
 
@@ -86,9 +96,73 @@ std::string RecordLine(const Record& record) {
   return line;
 }
 
-void LinePrinter::OnRecord(const Record& record) {
-  fprintf(out_, "%s\n", RecordLine(record).c_str());
-  fflush(out_);
+Output::~Output() {
+  if (own_ && fd_ >= 0) close(fd_);
+}
+
+void Output::Attach(int fd, bool own, int timeout_ms) {
+  fd_ = fd;
+  own_ = own;
+  timeout_ms_ = timeout_ms;
+  int flags = fcntl(fd, F_GETFL);
+  nonblocking_ = flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+void Output::Fail(const std::string& why, bool quiet) {
+  if (failed_) return;
+  failed_ = true;
+  why_ = why;
+  pending_.clear();
+  if (!quiet && !quiet_)
+    fprintf(stderr, "%s: cannot write %s: %s\n", prog_, name_.c_str(), why.c_str());
+}
+
+bool Output::WriteSome() {
+  while (!pending_.empty()) {
+    // A descriptor that may block is given no more than a pipe takes at
+    // once after poll() said it has room.
+    size_t size = nonblocking_ ? pending_.size() : std::min<size_t>(pending_.size(), PIPE_BUF);
+    ssize_t n = write(fd_, pending_.data(), size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) {
+      Fail(n < 0 ? strerror(errno) : "the write took nothing");
+      return false;
+    }
+    pending_.erase(0, static_cast<size_t>(n));
+    if (!nonblocking_) return true;  // poll again before the next write
+  }
+  return true;
+}
+
+void Output::Put(const std::string& text) {
+  if (failed_ || fd_ < 0) return;
+  pending_ += text;
+  if (nonblocking_) WriteSome();
+}
+
+void Output::Flush() {
+  if (failed_ || fd_ < 0) return;
+  timespec start = {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!pending_.empty()) {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    int left = static_cast<int>(std::max<int64_t>(timeout_ms_ - spent, 0));
+    pollfd p = {fd_, POLLOUT, 0};
+    int r = poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      Fail(strerror(errno));
+      return;
+    }
+    if (r == 0) {
+      Fail("nothing took the output for " + std::to_string(timeout_ms_ / 1000) + " s");
+      return;
+    }
+    if (!WriteSome()) return;
+  }
 }
 
 }  // namespace tools

@@ -39,17 +39,33 @@ Record DecodeDatagram(const uint8_t* p, size_t size);
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
+  // Takes the record without waiting (a blocked output waits in Drain()).
   virtual void OnRecord(const Record& record) = 0;
+  // Waits, with no lock held, for what OnRecord() could not write at once.
+  virtual void Drain() {}
+  // Writing has stopped for good (an output failed).
+  virtual bool failed() const { return false; }
 };
 
 // Hands each record to every sink added, in the order added, under
 // delivery(): whoever holds that lock sees every sink at the same record.
+// No sink waits under it; each drains after it is released.
 class SinkList : public RecordSink {
  public:
   void Add(RecordSink* sink) { sinks_.push_back(sink); }
   void OnRecord(const Record& record) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (RecordSink* sink : sinks_) sink->OnRecord(record);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (RecordSink* sink : sinks_) sink->OnRecord(record);
+    }
+    for (RecordSink* sink : sinks_) sink->Drain();
+  }
+  // Every sink has failed: nothing is left to hand records to.
+  bool failed() const override {
+    for (RecordSink* sink : sinks_) {
+      if (!sink->failed()) return false;
+    }
+    return !sinks_.empty();
   }
   std::mutex& delivery() { return mu_; }
 
@@ -58,18 +74,65 @@ class SinkList : public RecordSink {
   std::vector<RecordSink*> sinks_;
 };
 
+// An output of the listener on a descriptor, which never waits longer than
+// its timeout for the descriptor to take what was put. The first failure
+// (an error, or nothing taken for the whole timeout) is told once on
+// standard error, and nothing more is written.
+class Output {
+ public:
+  // `prog` and `name` name the program and the output in that message.
+  Output(const char* prog, std::string name) : prog_(prog), name_(std::move(name)) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output();
+
+  // Writes to `fd` (closed at the end when `own`), waiting at most
+  // `timeout_ms` each time; a descriptor in non-blocking mode also takes
+  // what it can within Put().
+  void Attach(int fd, bool own, int timeout_ms);
+  // Queues `text` and, on a non-blocking descriptor, writes what it takes
+  // now.
+  void Put(const std::string& text);
+  // Writes what is queued, waiting up to the timeout for room.
+  void Flush();
+  bool failed() const { return failed_; }
+  // The first failure, in words; empty while none.
+  const std::string& why() const { return why_; }
+  // Fails with `why` (told unless `quiet`, or while Quiet(true)).
+  void Fail(const std::string& why, bool quiet = false);
+  // While set, a failure is kept in why() and not told.
+  void Quiet(bool quiet) { quiet_ = quiet; }
+
+ private:
+  // Writes from `pending_` what the descriptor takes without waiting; false
+  // on an error.
+  bool WriteSome();
+
+  const char* prog_;
+  std::string name_;
+  int fd_ = -1;
+  bool own_ = false, nonblocking_ = false, failed_ = false, quiet_ = false;
+  int timeout_ms_ = 0;
+  std::string pending_, why_;
+};
+
 // The plain line of a record, without its line end: KIND arg1=V1 arg2=V2 ...
 // (the wire carries no field names), or "unknown size=N".
 std::string RecordLine(const Record& record);
 
-// Writes each record's line to `out`, flushed at once.
+// Writes each record's line to the descriptor `fd` (standard output), at
+// once and waiting at most `timeout_ms` for it to be taken.
 class LinePrinter : public RecordSink {
  public:
-  explicit LinePrinter(FILE* out) : out_(out) {}
-  void OnRecord(const Record& record) override;
+  LinePrinter(const char* prog, int fd, int timeout_ms) : out_(prog, "standard output") {
+    out_.Attach(fd, false, timeout_ms);
+  }
+  void OnRecord(const Record& record) override { out_.Put(RecordLine(record) + "\n"); }
+  void Drain() override { out_.Flush(); }
+  bool failed() const override { return out_.failed(); }
 
  private:
-  FILE* out_;
+  Output out_;
 };
 
 }  // namespace tools

@@ -250,6 +250,8 @@ std::vector<std::string> StatusLines(ViewState& s, int64_t now_ns) {
 }
 
 std::vector<std::string> RenderView(ViewState& s, int cols, int rows, int64_t now_ns) {
+  cols = std::min(cols, kMaxViewCols);
+  rows = std::min(rows, kMaxViewRows);
   std::vector<std::string> lines(static_cast<size_t>(std::max(rows, 0)));
   int width = cols - 1;
   const int kStatusRows = 3;
@@ -448,7 +450,7 @@ void View::Draw(bool full) {
   std::string out = full ? kClear : "";
   if (full) shown_.clear();
   shown_.resize(lines.size());
-  int picture_end = rows - 3;
+  int picture_end = static_cast<int>(lines.size()) - 3;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!full && lines[i] == shown_[i]) continue;
     out += "\x1b[" + std::to_string(i + 1) + ";1H";

@@ -76,8 +76,14 @@ struct ViewState {
   int64_t gestures = 0, hovers = 0, azimuths = 0, events = 0;
 };
 
-// The screen for a terminal of `cols` x `rows`: `rows` lines of at most
-// `cols` - 1 characters (the last column stays free, so nothing wraps).
+// The largest screen drawn, whatever size the terminal claims (a pty may
+// say 65535 x 65535): a larger terminal gets this much in its top left.
+constexpr int kMaxViewCols = 1000;
+constexpr int kMaxViewRows = 500;
+
+// The screen for a terminal of `cols` x `rows` (each cut to the largest
+// drawn): as many lines, of at most cols - 1 characters (the last column
+// stays free, so nothing wraps).
 std::vector<std::string> RenderView(ViewState& state, int cols, int rows, int64_t now_ns);
 
 // The status lines alone, as printed when the view ends.

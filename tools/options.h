@@ -28,6 +28,30 @@ inline bool ParseLong(const char* text, long min, long max, long* out) {
   return true;
 }
 
+// `text` with every byte outside printable ASCII written as an escape (\t,
+// \r, \n, \xNN), so that nothing a tool echoes can drive a terminal.
+inline std::string Escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c >= 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // The folder for temporary files: $TMPDIR when set, else /tmp. No trailing
 // slash.
 inline std::string TempDir() {
@@ -119,12 +143,14 @@ class ArgReader {
   }
   void RejectUnknown() { Reject((IsOption() ? "unknown option " : "unexpected argument ") + arg_); }
   bool ok() const { return problem_.empty(); }
+  const std::string& problem() const { return problem_; }
 
   // Prints the usage error and returns its exit status.
   int Fail() const { return UsageError(prog_, problem_); }
 
+  // The problem quotes arguments, which are escaped like all echoed text.
   static int UsageError(const char* prog, const std::string& problem) {
-    fprintf(stderr, "%s: %s (try --help)\n", prog, problem.c_str());
+    fprintf(stderr, "%s: %s (try --help)\n", prog, Escape(problem).c_str());
     return kUsageError;
   }
 

@@ -341,5 +341,21 @@ TEST(ListenView, SmallTerminals) {
   }
 }
 
+// A pty may claim any size up to 65535 x 65535; what is drawn stays bounded
+// (a frame of that size would take gigabytes), the status in its last rows.
+TEST(ListenView, HugeTerminalsDrawABoundedScreen) {
+  ViewState s("t", 100, 100);
+  s.Add(Point(50, 50, 1), 0);
+  for (int size : {kMaxViewRows, 4096, 65535}) {
+    std::vector<std::string> lines = RenderView(s, size, size, 0);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(std::min(size, kMaxViewRows))) << size;
+    for (const std::string& l : lines) ASSERT_LT(l.size(), static_cast<size_t>(kMaxViewCols));
+    EXPECT_EQ(lines[lines.size() - 3].rfind("records 1", 0), 0u) << size;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find('@') != std::string::npos; }),
+              1);
+  }
+}
+
 }  // namespace
 }  // namespace tools

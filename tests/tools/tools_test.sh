@@ -126,11 +126,28 @@ check_bad_input)
     expect 2 timeout 10 "$check" --daemon tamo --form-factor "$file" "$examples/tamo.cfg"
     only_line "$tmp/err" "hixutil-check: cannot read the form factor $file: not a regular file, and start-up reads only regular files"
   done
-  # A large file of one misspelt key: one guess for all its lines.
+  # A large file of one misspelt key: one guess for all its lines, 100
+  # warnings of that kind and one that counts the rest, or every one of them
+  # with --max-diagnostics=0.
   yes 'vek_devce_id [1]' | head -n 50000 >"$tmp/large.cfg"
-  expect 1 timeout 10 "$check" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
-  [ "$(grep -c ': warning: unknown key vek_devce_id; did you mean vek_device_id?$' "$tmp/err")" = 50000 ] ||
-    fail "a warning for each line of large.cfg expected"
+  warning='warning: unknown key vek_devce_id; did you mean vek_device_id?'
+  for max in default 0; do
+    opts=()
+    [ $max = default ] || opts=(--max-diagnostics="$max")
+    expect 1 timeout 10 "$check" "${opts[@]}" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
+    want=100
+    [ $max = default ] || want=50000
+    [ "$(grep -c ": $warning\$" "$tmp/err")" = $want ] || fail "$want warnings of large.cfg expected"
+  done
+  expect 1 "$check" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
+  has_line "$tmp/err" "$tmp/large.cfg:101: $warning (and 49899 more like it up to line 50000, not shown; --max-diagnostics=0 shows them all)"
+  # The library's log lines too: the first and the last 100, and one line
+  # that counts those between.
+  expect 1 "$check" --log --max-diagnostics 100 --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
+  [ "$(grep -c '^W/hix_util: hix_util_parse_cfg_file: Unidentified parameter: vek_devce_id$' "$tmp/err")" -le 300 ] ||
+    fail "every log line kept"
+  grep -qE '^I/hixutil-check: [0-9]+ more log lines not kept \(--max-diagnostics=0 keeps them all\)$' "$tmp/err" ||
+    fail "no line counting the log lines not kept"
   ;;
 check_usage)
   # Each tool: --help and --version, and one line naming a usage error.
@@ -147,7 +164,13 @@ check_usage)
     # shellcheck disable=SC2086  # the arguments are split on purpose
     expect 2 "${!tool}" $args
     only_line "$tmp/err" "$want"
-    [ ! -s "$tmp/out" ] || fail "output on a usage error: $tool $args"
+    if [[ $args == *--format=json* ]]; then
+      # Asked for JSON: the error in a document of its own.
+      python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); assert d["status"] == 2 and d["error"] == sys.argv[2] and d["files"] == [], d' \
+        "$tmp/out" "${want#hixutil-check: }" || fail "no JSON document of the usage error: $args"
+    else
+      [ ! -s "$tmp/out" ] || fail "output on a usage error: $tool $args"
+    fi
   done <<'EOF'
 check|tamo.cfg|hixutil-check: --daemon is required (try --help)
 check|--daemon tamo|hixutil-check: no configuration file given (try --help)
@@ -392,6 +415,68 @@ EOF
   python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["status"]==1 and d["files"][1]["verdict"]=="invalid"' "$tmp/out" ||
     fail "strict JSON"
   ;;
+check_hostile_names)
+  # File and daemon names that are not well-formed UTF-8 (an overlong '/', a
+  # surrogate, above U+10FFFF, a byte no UTF-8 starts with) make valid JSON,
+  # each such byte U+FFFD, well-formed text kept; in text mode every byte of
+  # a name outside printable ASCII is escaped, an escape sequence included.
+  names=(ov$'\xc0\xaf'er $'\xed\xa0\x80'sur $'\xf4\x90\x80\x80'big $'\xe0\x80\xaf'three
+    $'\xf8\x88\x80\x80\x80'five caf$'\xc3\xa9' $'\xf0\x9f\x98\x80'ok $'\x1b]0;t\x07\x1b[2J'esc)
+  files=()
+  for n in "${names[@]}"; do
+    sed '$a vek_maxz [1]' "$examples/tamo.cfg" >"$tmp/$n.cfg"
+    files+=("$tmp/$n.cfg")
+  done
+  expect 0 "$check" --format=json --daemon $'ta\xc0\xafmo\xed\xbf\xbf' --form-factor "$ff" "${files[@]}"
+  python3 - "$tmp/out" "$tmp" <<'EOF' || fail "JSON document:"$'\n'"$(cat -v "$tmp/out")"
+import json, sys
+doc = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))  # strict UTF-8
+tmp = sys.argv[2]
+assert doc["daemon"] == "ta\ufffd\ufffdmo\ufffd\ufffd\ufffd", doc["daemon"]
+got = [f["file"][len(tmp) + 1:] for f in doc["files"][1:]]
+want = ["ov\ufffd\ufffder.cfg", "\ufffd\ufffd\ufffdsur.cfg", "\ufffd\ufffd\ufffd\ufffdbig.cfg",
+        "\ufffd\ufffd\ufffdthree.cfg", "\ufffd" * 5 + "five.cfg", "caf\u00e9.cfg",
+        "\U0001f600ok.cfg", "\u001b]0;t\u0007\u001b[2Jesc.cfg"]
+assert got == want, got
+EOF
+  expect 0 "$check" --daemon tamo --form-factor "$ff" "${files[@]}"
+  [ "$(cat "$tmp/out" "$tmp/err" | tr -d '\n -~' | wc -c)" = 0 ] ||
+    fail "raw bytes outside printable ASCII:"$'\n'"$(cat -v "$tmp/out" "$tmp/err")"
+  has_line "$tmp/out" "$tmp/\\x1b]0;t\\x07\\x1b[2Jesc.cfg: valid"
+  has_line "$tmp/err" "$tmp/ov\\xc0\\xafer.cfg:37: warning: unknown key vek_maxz; did you mean vek_maxZ?"
+  # The same for a name in a message of the run and in a usage error.
+  expect 2 "$check" --daemon tamo --form-factor "$tmp/"$'\x1b[2J' "${files[0]}"
+  only_line "$tmp/err" "hixutil-check: cannot read the form factor $tmp/\\x1b[2J: No such file or directory"
+  expect 2 "$check" --daemon tamo --format $'\x1b[2J' a.cfg
+  only_line "$tmp/err" "hixutil-check: --format wants text or json, not '\\x1b[2J' (try --help)"
+  ;;
+check_early_exits)
+  # Asked for JSON, a run that cannot go on still gives one document, the
+  # error in it (and on standard error), exit 2.
+  json_error() {  # ERROR: the document in $tmp/out says so
+    python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); assert d["status"] == 2 and d["error"] == sys.argv[2], d' \
+      "$tmp/out" "$1" || fail "no JSON document with the error '$1':"$'\n'"$(cat "$tmp/out")"
+    has_line "$tmp/err" "hixutil-check: $1"
+  }
+  expect 2 "$check" --format=json --daemon tamo --form-factor "$tmp/none.cfg" "$examples/tamo.cfg"
+  json_error "cannot read the form factor $tmp/none.cfg: No such file or directory"
+  # Out of memory: a clear error and exit 2, never an abort. 8 MB of one
+  # unknown key are checked within 128 MB of address space; without a bound
+  # on the diagnostics the same run runs out of it. (A sanitizer's build
+  # cannot start under such a limit: then this part is left out.)
+  yes 'x [1]' | head -c 8000000 >"$tmp/big.cfg"
+  limit() { (ulimit -v 131072 && exec "$@"); }
+  if limit "$check" --version >/dev/null 2>&1; then
+    for format in text json; do
+      expect 1 limit "$check" --format=$format --daemon tamo --form-factor "$ff" "$tmp/big.cfg"
+      expect 2 limit "$check" --format=$format --max-diagnostics=0 --daemon tamo --form-factor "$ff" "$tmp/big.cfg"
+      has_line "$tmp/err" "hixutil-check: out of memory"
+      [ $format = text ] || json_error "out of memory"
+    done
+  else
+    echo "note: $check does not start under ulimit -v; the out-of-memory runs are left out"
+  fi
+  ;;
 tools_tmpdir)
   # Temporary files go to $TMPDIR; the checker reads a given form factor
   # where it lies and needs none.
@@ -495,6 +580,67 @@ listener_daemon_goes_away)
   [ "$wait_rc" = 0 ] || fail "listener exit $wait_rc"
   grep -q '^hixutil-listen: the daemon closed .* after [0-9]* records$' "$tmp/err" ||
     fail "no closing line:"$'\n'"$(cat "$tmp/err")"
+  ;;
+listener_csv_fifo)
+  # A FIFO as the --csv file. No reader: the open waits --timeout, no more.
+  mkfifo "$tmp/fifo"
+  start=$SECONDS
+  expect 2 timeout 20 "$listen" --socket "$tmp/none.sock" --timeout 1 --csv "$tmp/fifo"
+  only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: no reader opened the FIFO in 1 s"
+  [ $((SECONDS - start)) -le 5 ] || fail "the open waited $((SECONDS - start)) s"
+  # The data socket takes one client only: a new demo for each listener.
+  new_demo() {
+    [ -z "${demo_pid:-}" ] || { kill -TERM "$demo_pid"; wait "$demo_pid"; }
+    start_demo --port 0 --rate 500 || exit 1
+  }
+  new_demo
+  # A reader that goes away: told once, the listening goes on, exit 1 (not
+  # SIGPIPE's 141).
+  head -c 100 "$tmp/fifo" >/dev/null &
+  expect 1 timeout 20 "$listen" --socket "$tmp/data.sock" --count 200 --timeout 5 --csv "$tmp/fifo"
+  only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: Broken pipe"
+  [ "$(wc -l <"$tmp/out")" = 200 ] || fail "the listening stopped"
+  # A reader that never reads: once the FIFO is full, a write waits
+  # --timeout and no more, told once; the listening goes on.
+  new_demo
+  sleep 30 <"$tmp/fifo" &
+  pids+=($!)
+  expect 1 timeout 30 "$listen" --socket "$tmp/data.sock" --count 2000 --timeout 2 --csv "$tmp/fifo"
+  only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: nothing took the output for 2 s"
+  [ "$(wc -l <"$tmp/out")" = 2000 ] || fail "the listening stopped"
+  # Standard output whose reader goes away: told once, and with no output
+  # left the listener ends, exit 1.
+  new_demo
+  "$listen" --socket "$tmp/data.sock" --timeout 5 2>"$tmp/err" | head -n 3 >"$tmp/out"
+  [ "${PIPESTATUS[0]}" = 1 ] || fail "standard output gone: exit ${PIPESTATUS[0]}, not 1"
+  only_line "$tmp/err" "hixutil-listen: cannot write standard output: Broken pipe"
+  ;;
+listener_connect_timeout)
+  # The daemon's only client slot taken and its backlog full: the connect
+  # waits --timeout, no more (exit 1).
+  python3 - "$tmp/busy.sock" <<'EOF' &
+import os, socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1] + ".new")
+s.listen(0)
+held = []
+while True:  # fill the backlog; nothing is ever accepted
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    c.setblocking(False)
+    try:
+        c.connect(sys.argv[1] + ".new")
+    except BlockingIOError:
+        break
+    held.append(c)
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+time.sleep(30)
+EOF
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$tmp/busy.sock" ] && break; sleep 0.1; done
+  start=$SECONDS
+  expect 1 timeout 20 "$listen" --socket "$tmp/busy.sock" --timeout 1
+  only_line "$tmp/err" "hixutil-listen: $tmp/busy.sock took no connection in 1 s (another client may hold its slot)"
+  [ $((SECONDS - start)) -le 5 ] || fail "the connect waited $((SECONDS - start)) s"
   ;;
 listener_nothing_listens)
   expect 2 "$listen" --socket "$tmp/none.sock" --count 1

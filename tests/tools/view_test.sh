@@ -44,7 +44,10 @@ start_pane() {
   done
   panes=$((panes + 1))
   tmux_sock=$tmp/tmux$panes
-  t -f /dev/null new-session -d -s v -x "$cols" -y "$rows" \
+  # The pane's command goes through tmux's default shell, which is the user's
+  # login shell when SHELL is unset: nologin for some. /bin/sh runs it here.
+  printf 'set-option -g default-shell /bin/sh\n' >"$tmp/tmux.conf"
+  t -f "$tmp/tmux.conf" new-session -d -s v -x "$cols" -y "$rows" \
     "cd '$tmp' && exec env -i PATH='$PATH' HOME='$tmp' TERM=screen PS1='test\$ '$keep $cmd"
 }
 screen() { t capture-pane -p -t v; }
@@ -167,6 +170,55 @@ view_ends)
   wait_modes "0 1"
   [ "$(screen | grep -v '^$')" = "hixutil-listen: nothing listens at $tmp/none.sock: No such file or directory"$'\n'"status 2" ] ||
     fail "not the message alone:"$'\n'"$(screen)"
+  ;;
+view_blocked_csv)
+  # --view --csv to a FIFO whose reader never reads: once the FIFO is full
+  # the receiver waits on it (the count stops), and still Ctrl-C and SIGTERM
+  # each put the terminal back, print the last status and end the listener
+  # at once, by that signal.
+  need tmux
+  mkfifo "$tmp/fifo"
+  frozen() {  # the record count stops: the receiver waits on the FIFO
+    local a b
+    for _ in $(seq 20); do
+      a=$(screen | records); sleep 0.5; b=$(screen | records)
+      [ -n "$a" ] && [ "$a" = "$b" ] && return 0
+    done
+    fail "the count never stopped: the FIFO did not fill"
+  }
+  for how in INT TERM; do
+    [ -z "${demo_pid:-}" ] || { kill -TERM "$demo_pid"; wait "$demo_pid"; }
+    start_demo --port 0 --rate 1000 || exit 1
+    sleep 60 <"$tmp/fifo" &
+    reader=$!
+    pids+=($reader)
+    cmd="'$listen' --socket $tmp/data.sock --view --timeout 60 --csv $tmp/fifo"
+    if [ $how = INT ]; then
+      start_pane 80 24
+      wait_screen '^test\$' || exit 1
+      t send-keys -t v "$cmd" Enter
+    else
+      printf '%s & echo $! >pid; wait $!; echo "status $?"; exec sleep 60\n' "$cmd" >"$tmp/run.sh"
+      start_pane 80 24 "bash --norc --noprofile $tmp/run.sh"
+    fi
+    wait_screen '^records [1-9]' || exit 1
+    frozen
+    if [ $how = INT ]; then
+      t send-keys -t v C-c
+      wait_screen '^test\$ ?$' && t send-keys -t v 'echo "status $?"' Enter
+    else
+      kill -TERM "$(cat "$tmp/pid")"
+    fi
+    want=130
+    [ $how = INT ] || want=143
+    for _ in $(seq 30); do screen | grep -qx "status $want" && break; sleep 0.1; done
+    screen | grep -qx "status $want" || fail "SIG$how did not end the listener within 3 s:"$'\n'"$(screen)"
+    wait_modes "0 1"
+    screen | grep -qE '^records [1-9]' || fail "no final status after SIG$how:"$'\n'"$(screen)"
+    t kill-server
+    kill "$reader"  # it holds what the FIFO took
+    wait "$reader" 2>/dev/null
+  done
   ;;
 view_datagrams)
   # A stand-in datagram server: it waits for the listener to register, then
