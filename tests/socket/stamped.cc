@@ -29,6 +29,13 @@ int SendStamped(UnSocket& socket, Kind kind, int thread, int sequence) {
                                                           Field(thread, sequence, 2));
 }
 
+void StampChecker::Reset() {
+  partial_.clear();
+  for (auto& thread : received_) thread.second.clear();
+  records_ = 0;
+  bad_ = 0;
+}
+
 void StampChecker::Feed(const char* bytes, size_t size) {
   partial_.append(bytes, size);
   const size_t record = RecordSize(kind_);

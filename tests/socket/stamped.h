@@ -36,6 +36,8 @@ class StampChecker {
   size_t records() const { return records_; }
   // Bytes of a record that has not come whole yet.
   size_t pending() const { return partial_.size(); }
+  // Forgets everything read so far, keeping the memory for the next client.
+  void Reset();
 
  private:
   Kind kind_;
