@@ -29,9 +29,9 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <iterator>
 
 #include "hixutil/socket.h"
@@ -285,7 +285,7 @@ bool UnSocket::next_client(std::atomic<int>& client, int fd) {
   if (!accepts_next_client() || stopping()) return false;
   {
     // From here on no send reaches `fd`; a send under way ends first.
-    std::lock_guard<std::timed_mutex> senders(send_mutex_);
+    std::lock_guard<std::mutex> senders(send_mutex_);
     int expected = fd;
     client.compare_exchange_strong(expected, -1);
     expected = fd;
@@ -330,7 +330,7 @@ void UnSocket::stop_worker(std::atomic<int>* client) {
     fd = client->exchange(-1);
   } else {
     // Waits for a send under way, which the shutdown above cut short.
-    std::lock_guard<std::timed_mutex> senders(send_mutex_);
+    std::lock_guard<std::mutex> senders(send_mutex_);
     fd = client->exchange(-1);
   }
   if (fd >= 0) close(fd);
@@ -350,14 +350,23 @@ int UnSocket::send_record(std::atomic<int>& client, unsigned char const* record,
   // A send with no client touches nothing but the descriptor.
   if (client.load(std::memory_order_relaxed) < 0) return -1;
   int wait_ms = send_wait_ms_.load(std::memory_order_relaxed);
-  std::unique_lock<std::timed_mutex> one_at_a_time(send_mutex_, std::defer_lock);
+  std::unique_lock<std::mutex> one_at_a_time(send_mutex_, std::defer_lock);
   if (wait_ms == 0) {
     one_at_a_time.lock();
-  } else if (!one_at_a_time.try_lock_for(std::chrono::milliseconds(wait_ms))) {
-    // The other senders took all the time this one may wait.
-    hixutil::ReportRecord({hixutil::RecordFate::kDropped, -1, EAGAIN}, last_line_ms_, lines_held_,
-                          operation, hixutil::MonotonicMs());
-    return -1;
+  } else if (!one_at_a_time.try_lock()) {
+    // Behind other senders, a send that may wait gives them no more than
+    // its own wait, polled in steps of a millisecond (a timed lock would
+    // do, but the thread checker used in testing cannot follow one).
+    int64_t until = hixutil::MonotonicMs() + wait_ms;
+    while (!one_at_a_time.try_lock()) {
+      if (hixutil::MonotonicMs() >= until) {
+        hixutil::ReportRecord({hixutil::RecordFate::kDropped, -1, EAGAIN}, last_line_ms_,
+                              lines_held_, operation, hixutil::MonotonicMs());
+        return -1;
+      }
+      timespec step = {0, 1000 * 1000};
+      nanosleep(&step, nullptr);
+    }
   }
   int fd = client.load();
   if (fd < 0) return -1;

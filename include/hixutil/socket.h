@@ -162,7 +162,7 @@ class HIXUTIL_EXPORT UnSocket {
   std::atomic<bool> accept_next_;
   // One send at a time, so that records never interleave; the worker and
   // the destructor take it to take a client away from the senders.
-  std::timed_mutex send_mutex_;
+  std::mutex send_mutex_;
   // Orders the worker's close of a client against the destructor's
   // shutdown() of it, which must never reach a reused descriptor.
   std::mutex client_mutex_;

@@ -259,7 +259,7 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
          seed, seconds, seed, seconds);
   fflush(stdout);
   hixutil_test::TempDir dir;
-  const size_t tasks = hixutil_test::CountTasks();
+  const size_t tasks = hixutil_test::TasksSettled().size();
   const int fds = hixutil_test::OpenDescriptorCount();
   long resident_warm = 0, resident_end = 0;
   Figures data, control;
