@@ -25,6 +25,7 @@
 
 #include <android/log.h>
 #include <errno.h>
+#include <sched.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -99,6 +100,7 @@ UnSocket::UnSocket(char const* socket_path)
       destroyed_flag_(nullptr),
       stopping_(false),
       send_wait_ms_(0),
+      senders_(0),
       given_up_fd_(-1),
       socket_mode_(-1),
       socket_group_(static_cast<gid_t>(-1)),
@@ -330,8 +332,13 @@ void UnSocket::stop_worker(std::atomic<int>* client) {
     fd = client->exchange(-1);
   } else {
     // Waits for a send under way, which the shutdown above cut short.
-    std::lock_guard<std::mutex> senders(send_mutex_);
-    fd = client->exchange(-1);
+    {
+      std::lock_guard<std::mutex> senders(send_mutex_);
+      fd = client->exchange(-1);
+    }
+    // A send that began before the exchange may still be on its way to
+    // the lock; it finds no client there.
+    while (senders_.load() != 0) sched_yield();
   }
   if (fd >= 0) close(fd);
 }
@@ -347,8 +354,17 @@ void UnSocket::give_up(std::atomic<int>& client, int fd) {
 
 int UnSocket::send_record(std::atomic<int>& client, unsigned char const* record, size_t size,
                           char const* operation) {
-  // A send with no client touches nothing but the descriptor.
-  if (client.load(std::memory_order_relaxed) < 0) return -1;
+  // Counted before its first look at the object: the destructor waits for
+  // the count to fall to 0 once it has taken the client away.
+  senders_.fetch_add(1);
+  int result = send_counted(client, record, size, operation);
+  senders_.fetch_sub(1, std::memory_order_release);
+  return result;
+}
+
+int UnSocket::send_counted(std::atomic<int>& client, unsigned char const* record, size_t size,
+                           char const* operation) {
+  if (client.load() < 0) return -1;
   int wait_ms = send_wait_ms_.load(std::memory_order_relaxed);
   std::unique_lock<std::mutex> one_at_a_time(send_mutex_, std::defer_lock);
   if (wait_ms == 0) {

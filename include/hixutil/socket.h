@@ -147,6 +147,9 @@ class HIXUTIL_EXPORT UnSocket {
 
  private:
   static void* run_worker(void* self);
+  // send_record() once counted in senders_.
+  int send_counted(std::atomic<int>& client, unsigned char const* record, size_t size,
+                   char const* operation);
   // Gives up client `fd` that a send found lost; called with send_mutex_.
   void give_up(std::atomic<int>& client, int fd);
 
@@ -156,6 +159,7 @@ class HIXUTIL_EXPORT UnSocket {
   bool* destroyed_flag_;      // set while a callback runs on the worker
   std::atomic<bool> stopping_;
   std::atomic<int> send_wait_ms_;
+  std::atomic<int> senders_;      // sends between their first look at the object and their end
   std::atomic<int> given_up_fd_;  // a client a send gave up, open until closed here
   int socket_mode_;               // -1: the mask's
   gid_t socket_group_;

@@ -341,8 +341,21 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
       << others;
   EXPECT_TRUE(hixutil_test::WaitFor([&] { return hixutil_test::CountTasks() == tasks; }));
   EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);
-  EXPECT_LT(resident_end - resident_warm, 32 * 1024)
-      << resident_warm << " kB, then " << resident_end;
+#if defined(__SANITIZE_ADDRESS__)
+  const bool resident_counts = false;  // freed memory is held back on purpose
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  const bool resident_counts = false;
+#else
+  const bool resident_counts = true;
+#endif
+#else
+  const bool resident_counts = true;
+#endif
+  if (resident_counts) {
+    EXPECT_LT(resident_end - resident_warm, 32 * 1024)
+        << resident_warm << " kB, then " << resident_end;
+  }
   printf(
       "soak: %.1f s; data: %ld rounds, %ld clients, %ld records; control: %ld rounds, %ld "
       "clients, %ld records; %ld datagrams; %ld failure lines of %zu; %ld second instances; "
