@@ -19,13 +19,13 @@ int SystemWaitWritable(int fd, int timeout_ms) {
   return poll(&p, 1, timeout_ms);
 }
 
-int64_t NowMs() {
+}  // namespace
+
+int64_t MonotonicMs() {
   timespec now = {};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
-
-}  // namespace
 
 StreamCalls const kSystemStreamCalls = {&SystemWrite, &SystemWaitWritable};
 
@@ -54,7 +54,7 @@ RecordResult WriteRecord(int fd, unsigned char const* record, size_t size, int w
     // No room. Nothing sent yet: wait as long as the object allows (maybe
     // not at all). Part of the record sent: the reader must never see the
     // record boundaries move, so the rest is worth a short wait of its own.
-    int64_t now = NowMs();
+    int64_t now = MonotonicMs();
     if (first_wait < 0) first_wait = now;
     int limit = done == 0 ? wait_ms : (wait_ms > kFinishWaitMs ? wait_ms : kFinishWaitMs);
     int64_t left = first_wait + limit - now;
@@ -65,15 +65,32 @@ RecordResult WriteRecord(int fd, unsigned char const* record, size_t size, int w
   }
 }
 
-void ReportRecord(RecordResult const& result, std::atomic<bool>& stalled, char const* operation) {
-  if (result.fate == RecordFate::kSent) {
-    if (stalled.load(std::memory_order_relaxed)) stalled.store(false, std::memory_order_relaxed);
-    return;
+bool AdmitLine(std::atomic<int64_t>& last_ms, std::atomic<int>& held, int64_t now_ms, int* unsent) {
+  int64_t last = last_ms.load(std::memory_order_relaxed);
+  // Of the threads that fail at once, only the one that moves the time on
+  // logs; the others are counted in its line or the next.
+  if ((last != kNoLineYet && now_ms - last < kLineIntervalMs) ||
+      !last_ms.compare_exchange_strong(last, now_ms, std::memory_order_relaxed)) {
+    held.fetch_add(1, std::memory_order_relaxed);
+    return false;
   }
-  // One line per stall, not one per record dropped in it.
-  if (result.fate == RecordFate::kDropped && stalled.exchange(true)) return;
-  __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: write() failed, %s", operation,
-                      strerror(result.error));
+  *unsent = held.exchange(0, std::memory_order_relaxed);
+  return true;
+}
+
+void ReportRecord(RecordResult const& result, std::atomic<int64_t>& last_ms, std::atomic<int>& held,
+                  char const* operation, int64_t now_ms) {
+  if (result.fate == RecordFate::kSent) return;
+  int unsent = 0;
+  if (!AdmitLine(last_ms, held, now_ms, &unsent)) return;
+  if (unsent == 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: write() failed, %s", operation,
+                        strerror(result.error));
+  } else {
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag,
+                        "%s: write() failed, %s (%d more records not sent since the last line)",
+                        operation, strerror(result.error), unsent);
+  }
 }
 
 }  // namespace hixutil

@@ -10,13 +10,18 @@
 // child shares with its parent, so only the process that started the
 // worker uses it; any other process only closes its own descriptors.
 //
-// Senders take no lock. Each one counts itself in `senders_` before it
-// looks at the client descriptor and out after its last write; the
-// destructor takes the descriptor away first and closes it only once the
-// count is 0. Both sides use sequentially consistent operations, so either
-// the destructor sees the sender counted or the sender sees no descriptor:
-// a send never reaches a descriptor number that the process has reused.
-// Every send is bounded in time, so that wait is too.
+// Senders take send_mutex_ for the whole of a record, so that records of
+// several threads never interleave, even when the kernel takes one in
+// pieces. Uncontended it costs no system call; a sender waits behind
+// another only as long as that one's record takes, which is bounded (see
+// WriteRecord). The senders look at the client under it, and whoever takes
+// a client away from them (a send that finds it lost, the worker when it
+// leaves, the destructor) does so under it too; so no send ever writes to
+// a descriptor that has been closed, let alone one the process has reused.
+//
+// A client that a send gives up is shut down but stays open: the worker
+// may still wait on it. The worker closes it when it moves on to the next
+// client, else the destructor does.
 
 #include <android/log.h>
 #include <errno.h>
@@ -24,6 +29,8 @@
 #include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <iterator>
@@ -49,6 +56,36 @@ void StoreTarget(T* target, T value) {
   if (target != nullptr) __atomic_store_n(target, value, __ATOMIC_RELEASE);
 }
 
+// What a path holds, for the constructor (which removes only a stale
+// socket) and for the line of a bind() that finds the path taken.
+enum class PathHolds { kNothing, kStaleSocket, kLiveSocket, kOther };
+
+PathHolds Examine(sockaddr_un const& address, socklen_t length) {
+  struct stat st;
+  if (lstat(address.sun_path, &st) != 0)
+    return errno == ENOENT ? PathHolds::kNothing : PathHolds::kOther;
+  if (!S_ISSOCK(st.st_mode)) return PathHolds::kOther;
+  // Only a refused connect proves that nobody listens. A full backlog
+  // (EAGAIN), a connect that succeeds, or one we may not make leaves it
+  // counted as live.
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return PathHolds::kLiveSocket;
+  int result = connect(probe, reinterpret_cast<sockaddr const*>(&address), length);
+  int error = errno;
+  close(probe);
+  return result != 0 && error == ECONNREFUSED ? PathHolds::kStaleSocket : PathHolds::kLiveSocket;
+}
+
+// The family field and the path characters, without the terminating NUL.
+socklen_t AddressLength(sockaddr_un const& address) {
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(address.sun_path));
+}
+
+// A write error after which the client will never read again.
+bool ClientGone(int error) {
+  return error == EPIPE || error == ECONNRESET || error == ENOTCONN;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- UnSocket
@@ -62,10 +99,14 @@ UnSocket::UnSocket(char const* socket_path)
       owner_(0),
       destroyed_flag_(nullptr),
       stopping_(false),
-      senders_(0),
       send_wait_ms_(0),
-      stalled_(false),
-      given_up_fd_(-1) {
+      senders_(0),
+      given_up_fd_(-1),
+      socket_mode_(-1),
+      socket_group_(static_cast<gid_t>(-1)),
+      accept_next_(false),
+      last_line_ms_(hixutil::kNoLineYet),
+      lines_held_(0) {
   // The zeroed address (family 0) marks an object without a path.
   if (socket_path == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is null", "UnSocket");
@@ -84,8 +125,10 @@ UnSocket::UnSocket(char const* socket_path)
   path_refused_ = nullptr;
   address.sun_family = AF_UNIX;
   strcpy(address.sun_path, socket_path);
-  // A socket file left by an earlier run would make bind() fail.
-  unlink(address.sun_path);
+  // A socket file left by an earlier run would make bind() fail. Anything
+  // else at the path is someone's: a running daemon's socket, a file kept
+  // there.
+  if (Examine(address, AddressLength(address)) == PathHolds::kStaleSocket) unlink(address.sun_path);
 }
 
 UnSocket::~UnSocket() {
@@ -120,12 +163,33 @@ int UnSocket::start() {
                         strerror(errno));
     return -1;
   }
-  // The family field and the path characters, without the terminating NUL.
-  socklen_t length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(address.sun_path));
+  socklen_t length = AddressLength(address);
   if (bind(socket_fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: bind() failed, %s", "start",
+    int error = errno;
+    PathHolds holds = error == EADDRINUSE ? Examine(address, length) : PathHolds::kNothing;
+    const char* what = holds == PathHolds::kLiveSocket ? " (a live socket is at the path)"
+                       : holds == PathHolds::kOther
+                           ? " (a file that is not a socket is at the path)"
+                           : "";
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: bind() failed, %s%s", "start",
+                        strerror(error), what);
+    return -1;
+  }
+  // Before listen(): until then every connect is refused, so no client
+  // gets in under the mask's mode.
+  const char* failed = nullptr;
+  if (socket_group_ != static_cast<gid_t>(-1) &&
+      lchown(address.sun_path, static_cast<uid_t>(-1), socket_group_) != 0) {
+    failed = "chown";
+  } else if (socket_mode_ >= 0 && chmod(address.sun_path, static_cast<mode_t>(socket_mode_)) != 0) {
+    failed = "chmod";
+  }
+  if (failed != nullptr) {
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: %s() failed, %s", "start", failed,
                         strerror(errno));
+    close(socket_fd);
+    socket_fd = -1;
+    unlink(address.sun_path);
     return -1;
   }
   owner_ = getpid();
@@ -152,6 +216,15 @@ int UnSocket::get_scoket_fd() {
 
 void UnSocket::set_send_wait(int milliseconds) {
   send_wait_ms_.store(milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
+}
+
+void UnSocket::set_socket_mode(mode_t mode, gid_t group) {
+  socket_mode_ = static_cast<int>(mode & 07777);
+  socket_group_ = group;
+}
+
+void UnSocket::set_accept_next_client(bool enabled) {
+  accept_next_.store(enabled);
 }
 
 void* UnSocket::run_worker(void* self) {
@@ -203,19 +276,46 @@ int UnSocket::accept_client(std::atomic<int>& client) {
     }
     return -1;
   }
-  return stopping() ? -1 : 0;
+  return stopping() ? -1 : fd;
+}
+
+bool UnSocket::accepts_next_client() const {
+  return accept_next_.load();
+}
+
+bool UnSocket::next_client(std::atomic<int>& client, int fd) {
+  if (!accepts_next_client() || stopping()) return false;
+  {
+    // From here on no send reaches `fd`; a send under way ends first.
+    std::lock_guard<std::mutex> senders(send_mutex_);
+    int expected = fd;
+    client.compare_exchange_strong(expected, -1);
+    expected = fd;
+    given_up_fd_.compare_exchange_strong(expected, -1);
+  }
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    close(fd);
+  }
+  return !stopping();
 }
 
 void UnSocket::stop_worker(std::atomic<int>* client) {
-  // In a forked child neither the worker nor the parent's senders exist;
-  // the counts and the shared sockets are the parent's business.
+  // In a forked child neither the worker nor the parent's senders exist,
+  // and a lock may have been held by one of the parent's threads at the
+  // fork; the shared sockets are the parent's business.
   bool elsewhere = owner_ != 0 && owner_ != getpid();
   if (worker_running_ && !elsewhere) {
     stopping_.store(true);
     if (socket_fd >= 0) shutdown(socket_fd, SHUT_RDWR);  // ends accept()
-    int fd = client != nullptr ? client->load() : -1;
-    // Ends the control loop's recv() and any send waiting for room.
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    {
+      // Ends the worker's wait on its client and any send waiting for room.
+      // Under the lock, so that the worker cannot close the descriptor
+      // between the look and the shutdown.
+      std::lock_guard<std::mutex> lock(client_mutex_);
+      int fd = client != nullptr ? client->load() : -1;
+      if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    }
     if (pthread_equal(pthread_self(), thread)) {
       // Destroyed from a callback on the worker: the worker learns it when
       // the callback returns and ends without touching the object.
@@ -227,40 +327,76 @@ void UnSocket::stop_worker(std::atomic<int>* client) {
   }
   worker_running_ = false;
   if (client == nullptr) return;
-  int fd = client->exchange(-1);
-  if (!elsewhere) {
+  int fd = -1;
+  if (elsewhere) {
+    fd = client->exchange(-1);
+  } else {
+    // Waits for a send under way, which the shutdown above cut short.
+    {
+      std::lock_guard<std::mutex> senders(send_mutex_);
+      fd = client->exchange(-1);
+    }
+    // A send that began before the exchange may still be on its way to
+    // the lock; it finds no client there.
     while (senders_.load() != 0) sched_yield();
   }
   if (fd >= 0) close(fd);
 }
 
+void UnSocket::give_up(std::atomic<int>& client, int fd) {
+  // The reader would see every later record shifted, or reads no more:
+  // later sends find no client. The descriptor stays open, as the worker
+  // may wait on it, until the worker moves on or the destructor.
+  client.store(-1);
+  shutdown(fd, SHUT_RDWR);
+  given_up_fd_.store(fd);
+}
+
 int UnSocket::send_record(std::atomic<int>& client, unsigned char const* record, size_t size,
                           char const* operation) {
+  // Counted before its first look at the object: the destructor waits for
+  // the count to fall to 0 once it has taken the client away.
   senders_.fetch_add(1);
-  int fd = client.load();
-  if (fd < 0) {
-    senders_.fetch_sub(1, std::memory_order_release);
-    return -1;
-  }
-  hixutil::RecordResult result =
-      hixutil::WriteRecord(fd, record, size, send_wait_ms_.load(std::memory_order_relaxed));
-  if (result.fate == hixutil::RecordFate::kTorn) {
-    // The reader would see every later record shifted: give the client up.
-    // The descriptor stays open (another send may still use it) until the
-    // destructor; later sends find no client.
-    int expected = fd;
-    if (client.compare_exchange_strong(expected, -1)) {
-      shutdown(fd, SHUT_RDWR);
-      given_up_fd_.store(fd);
+  int result = send_counted(client, record, size, operation);
+  senders_.fetch_sub(1, std::memory_order_release);
+  return result;
+}
+
+int UnSocket::send_counted(std::atomic<int>& client, unsigned char const* record, size_t size,
+                           char const* operation) {
+  if (client.load() < 0) return -1;
+  int wait_ms = send_wait_ms_.load(std::memory_order_relaxed);
+  std::unique_lock<std::mutex> one_at_a_time(send_mutex_, std::defer_lock);
+  if (wait_ms == 0) {
+    one_at_a_time.lock();
+  } else if (!one_at_a_time.try_lock()) {
+    // Behind other senders, a send that may wait gives them no more than
+    // its own wait, polled in steps of a millisecond (a timed lock would
+    // do, but the thread checker used in testing cannot follow one).
+    int64_t until = hixutil::MonotonicMs() + wait_ms;
+    while (!one_at_a_time.try_lock()) {
+      if (hixutil::MonotonicMs() >= until) {
+        hixutil::ReportRecord({hixutil::RecordFate::kDropped, -1, EAGAIN}, last_line_ms_,
+                              lines_held_, operation, hixutil::MonotonicMs());
+        return -1;
+      }
+      timespec step = {0, 1000 * 1000};
+      nanosleep(&step, nullptr);
     }
   }
+  int fd = client.load();
+  if (fd < 0) return -1;
+  hixutil::RecordResult result = hixutil::WriteRecord(fd, record, size, wait_ms);
+  bool lost = result.fate == hixutil::RecordFate::kTorn ||
+              (result.fate == hixutil::RecordFate::kFailed && ClientGone(result.error));
+  if (lost) give_up(client, fd);
+  one_at_a_time.unlock();
   // A send that the destructor woke is not the client's failure.
-  if (result.fate == hixutil::RecordFate::kSent || !stopping()) {
-    hixutil::ReportRecord(result, stalled_, operation);
+  if (result.fate != hixutil::RecordFate::kSent && !stopping()) {
+    hixutil::ReportRecord(result, last_line_ms_, lines_held_, operation, hixutil::MonotonicMs());
   }
-  senders_.fetch_sub(1, std::memory_order_release);
-  bool written = result.fate == hixutil::RecordFate::kSent;
-  return written || result.fate == hixutil::RecordFate::kFailed ? result.value : -1;
+  if (result.fate == hixutil::RecordFate::kSent) return result.value;
+  return result.fate == hixutil::RecordFate::kFailed ? result.value : -1;
 }
 
 // ------------------------------------------------------------ DataUnSocket
@@ -272,7 +408,20 @@ DataUnSocket::~DataUnSocket() {
 }
 
 int DataUnSocket::thread_func() {
-  return accept_client(client_fd);
+  for (;;) {
+    int fd = accept_client(client_fd);
+    if (fd < 0) return -1;
+    // The client sends nothing; a receive ends when it leaves, when a send
+    // gives it up, or when the destructor wakes the worker.
+    if (!accepts_next_client()) return 0;
+    char ignored[64];
+    for (;;) {
+      ssize_t n = recv(fd, ignored, sizeof(ignored), 0);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      break;
+    }
+    if (!next_client(client_fd, fd)) return 0;
+  }
 }
 
 int DataUnSocket::send_point(long a1, long a2, long a3, long a4, long a5, long a6, long a7) {
@@ -308,33 +457,39 @@ int ControlUnSocket::send_event(int a1, int a2, int a3) {
 }
 
 int ControlUnSocket::thread_func() {
-  if (accept_client(client_fd) != 0) return -1;
-  if (on_connect != nullptr && !run_callback(on_connect)) return -1;
-  int fd = client_fd.load();
   for (;;) {
-    // MSG_WAITALL still returns early when a signal arrives after part of a
-    // message, so the loop keeps what came and waits for the rest; a
-    // message is applied only once it is whole.
-    unsigned char message[kControlSize];
-    size_t received = 0;
-    while (received < sizeof(message)) {
-      // A clean end of stream leaves errno alone; clearing it keeps the
-      // line below from naming an error of some earlier call.
-      errno = 0;
-      ssize_t n = recv(fd, message + received, sizeof(message) - received, MSG_WAITALL);
-      if (n < 0 && errno == EINTR && !stopping()) continue;
+    int fd = accept_client(client_fd);
+    if (fd < 0) return -1;
+    if (on_connect != nullptr && !run_callback(on_connect)) return -1;
+    // Each client's messages start afresh.
+    for (;;) {
+      // MSG_WAITALL still returns early when a signal arrives after part of
+      // a message, so the loop keeps what came and waits for the rest; a
+      // message is applied only once it is whole.
+      unsigned char message[kControlSize];
+      size_t received = 0;
+      ssize_t n = 0;
+      while (received < sizeof(message)) {
+        // A clean end of stream leaves errno alone; clearing it keeps the
+        // line below from naming an error of some earlier call.
+        errno = 0;
+        n = recv(fd, message + received, sizeof(message) - received, MSG_WAITALL);
+        if (n < 0 && errno == EINTR && !stopping()) continue;
+        if (n <= 0) break;
+        received += static_cast<size_t>(n);
+      }
       if (n <= 0) {
         if (!stopping()) {
           __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: recv() failed, %s",
                               "thread_func", strerror(errno));
         }
-        return -1;
+        break;
       }
-      received += static_cast<size_t>(n);
+      StoreTarget(config.flag1, message[0] != 0);
+      StoreTarget(config.flag2, message[1] != 0);
+      StoreTarget(config.flag3, message[2] != 0);
+      StoreTarget(config.number, static_cast<int32_t>(message[3]));
     }
-    StoreTarget(config.flag1, message[0] != 0);
-    StoreTarget(config.flag2, message[1] != 0);
-    StoreTarget(config.flag3, message[2] != 0);
-    StoreTarget(config.number, static_cast<int32_t>(message[3]));
+    if (!next_client(client_fd, fd)) return -1;
   }
 }

@@ -169,6 +169,17 @@ int ListenStream(const char* path, size_t record_size, const Options& options,
     size_t have = 0;
     while (have < record_size) {
       int ready = WaitReadable(fd, timeout);
+      if (ready == 0 && n == 0 && have == 0) {
+        // A daemon serves one client at a time: the connection is made, but
+        // waits in the daemon's backlog until the client before it has gone.
+        fprintf(stderr,
+                "%s: connected to %s but not served: nothing came for %d s; the daemon serves "
+                "one client at a time and has not accepted this one (another client holds it) "
+                "or sent nothing yet\n",
+                kProg, path, timeout);
+        close(fd);
+        return 1;
+      }
       if (ready == 0) {
         fprintf(stderr, "%s: no record from %s for %d s\n", kProg, path, timeout);
         close(fd);

@@ -112,6 +112,11 @@ int main(int argc, char** argv) {
   if (status == 0) {
     if (port < 0) port = info.vek_tamo_event_out_port;
     DataUnSocket data(socket_path.c_str());
+    // Only this daemon's user (and group) may connect: start-up leaves no
+    // file-creation mask, and another local user who connected first would
+    // take the client's place. A client that leaves makes way for the next.
+    data.set_socket_mode(0660);
+    data.set_accept_next_client(true);
     SocketServ serv(static_cast<int>(port));
     if (data.start() != 0 || (port != 0 && serv.Start() != 0)) {
       status = 1;

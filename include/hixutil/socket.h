@@ -45,33 +45,42 @@ struct dynamic_config {
 };
 
 // A listening Unix-domain stream socket at a path, with one worker thread
-// that waits for the single client. The subclasses say what the worker does
-// once the client is there and which record they send.
+// that waits for the client. The subclasses say what the worker does once
+// the client is there and which record they send.
 //
 // The socket file gets the mode that the process's file-creation mask
 // leaves (daemon start-up sets the mask to 0, so any local user may
-// connect). To keep other users out, put the socket in a directory of the
-// daemon's own (mode 0700 or 0750), made before start(). A chmod() of the
-// path after start() also works, but a client that connects between the
-// worker's listen() and the chmod() is still accepted.
+// connect and take the one client's place) unless set_socket_mode() gives
+// it one. The object serves one client for its life unless
+// set_accept_next_client() asks it to accept the next one once the
+// current one has gone.
+//
+// Sends from several threads go out one after another, each record whole:
+// a reader never sees a record torn by another thread's.
 class HIXUTIL_EXPORT UnSocket {
  public:
-  // Stores the path and removes any file at it. A null or empty path, or one
-  // longer than the 107 characters an address holds, is logged and leaves
-  // the object without an address (nothing is removed; start() fails).
+  // Stores the path and removes a stale socket file at it (a socket at
+  // which nobody listens: a connect to it is refused). A live socket, or a
+  // file that is not a socket, is left alone; start() then fails and says
+  // which. A null or empty path, or one longer than the 107 characters an
+  // address holds, is logged and leaves the object without an address
+  // (nothing is removed; start() fails).
   explicit UnSocket(char const* socket_path);
   // Stops and joins the worker if it still runs, waits for sends under way
-  // to return, then closes the descriptors. The socket file stays on disk.
-  // Run from the worker itself (from a callback), it does not wait for the
-  // worker, which ends as soon as the callback returns.
+  // to return, then closes the descriptors, those of clients given up
+  // included. The socket file stays on disk. Run from the worker itself
+  // (from a callback), it does not wait for the worker, which ends as soon
+  // as the callback returns.
   virtual ~UnSocket();
 
   UnSocket(UnSocket const&) = delete;
   UnSocket& operator=(UnSocket const&) = delete;
 
-  // Creates and binds the socket and starts the worker. 0 when the worker
-  // runs; -1 (logged) without an address, when already started, or when the
-  // socket cannot be created or bound; the thread library's error number
+  // Creates and binds the socket, gives its file the mode and group of
+  // set_socket_mode() if any, and starts the worker. 0 when the worker
+  // runs; -1 (logged) without an address, when already started, or when
+  // the socket cannot be created, bound or given its mode (the socket is
+  // then closed and its file removed); the thread library's error number
   // when the worker cannot be started, in which case the socket is closed
   // and its file removed again, so that start() may be retried.
   int start();
@@ -82,18 +91,39 @@ class HIXUTIL_EXPORT UnSocket {
   // milliseconds. 0, the default: never; a record the client has no room
   // for is dropped whole at once. More than 0: the send waits up to that
   // long (back-pressure), then drops the record. Either way the send
-  // returns -1 for a dropped record, and one line "<send>: write() failed,
-  // <error>" is logged per stall, not per record. May be called at any
-  // time; a negative value counts as 0.
+  // returns -1 for a dropped record. Failure lines "<send>: write() failed,
+  // <error>" come at most once a second; a line after others were held
+  // back says how many records went unsent since the last. May be called
+  // at any time; a negative value counts as 0.
   void set_send_wait(int milliseconds);
+
+  // Gives the socket file `mode` (permission bits, e.g. 0660) and, unless
+  // `group` is (gid_t)-1, that group, from the moment it exists: start()
+  // applies them after bind() and before the socket listens, so no client
+  // connects before they hold. Call before start().
+  void set_socket_mode(mode_t mode, gid_t group = static_cast<gid_t>(-1));
+
+  // true: once the current client has gone (it closed its end, or the
+  // object gave it up), the worker accepts the next one. Still one client
+  // at a time: a second connection waits until the first has gone. Sends
+  // while no client is there return -1 silently. false, the default: one
+  // client for the object's life. Call before start().
+  void set_accept_next_client(bool enabled);
 
  protected:
   // The worker's whole task; runs on the worker thread only.
   virtual int thread_func() = 0;
 
-  // Listens, accepts the one client and stores its descriptor in `client`
-  // (-1 when the accept fails). 0 with a client, -1 otherwise.
+  // Listens, accepts a client and stores its descriptor in `client` (-1
+  // when the accept fails). The descriptor, or -1.
   int accept_client(std::atomic<int>& client);
+  // True when set_accept_next_client(true) was called.
+  bool accepts_next_client() const;
+  // Called by the worker once client `fd` has gone: takes it from `client`
+  // and the senders and closes it, and true, for the worker to accept the
+  // next one. False, touching nothing, in the default mode or once the
+  // object is stopping: the worker then ends.
+  bool next_client(std::atomic<int>& client, int fd);
   // True once the destructor has begun stopping the worker.
   bool stopping() const;
   // Runs a callback of the daemon's on the worker. False when the callback
@@ -106,7 +136,8 @@ class HIXUTIL_EXPORT UnSocket {
   void stop_worker(std::atomic<int>* client);
   // Writes the whole record to `client`: the record size when it all went
   // out, -1 (silently) without a client, -1 for a record dropped or a
-  // client given up, or the failing write's result (logged).
+  // client given up (a torn record, a client gone), or the failing write's
+  // result (logged).
   int send_record(std::atomic<int>& client, unsigned char const* record, size_t size,
                   char const* operation);
 
@@ -116,16 +147,33 @@ class HIXUTIL_EXPORT UnSocket {
 
  private:
   static void* run_worker(void* self);
+  // send_record() once counted in senders_.
+  int send_counted(std::atomic<int>& client, unsigned char const* record, size_t size,
+                   char const* operation);
+  // Gives up client `fd` that a send found lost; called with send_mutex_.
+  void give_up(std::atomic<int>& client, int fd);
 
   bool worker_running_;
   const char* path_refused_;  // why the path was refused: "null", "empty", "too long"
   pid_t owner_;               // the process that started the worker
   bool* destroyed_flag_;      // set while a callback runs on the worker
   std::atomic<bool> stopping_;
-  std::atomic<int> senders_;  // sends between their look at the client and their end
   std::atomic<int> send_wait_ms_;
-  std::atomic<bool> stalled_;
-  std::atomic<int> given_up_fd_;  // a client that a torn record ended
+  std::atomic<int> senders_;      // sends between their first look at the object and their end
+  std::atomic<int> given_up_fd_;  // a client a send gave up, open until closed here
+  int socket_mode_;               // -1: the mask's
+  gid_t socket_group_;
+  std::atomic<bool> accept_next_;
+  // One send at a time, so that records never interleave; the worker and
+  // the destructor take it to take a client away from the senders.
+  std::mutex send_mutex_;
+  // Orders the worker's close of a client against the destructor's
+  // shutdown() of it, which must never reach a reused descriptor.
+  std::mutex client_mutex_;
+  // When the last failure line was logged, and the failures held back
+  // since, so that failure lines come at most once a second.
+  std::atomic<int64_t> last_line_ms_;
+  std::atomic<int> lines_held_;
 };
 
 // Accepts one client and writes 28-byte point records to it.

@@ -14,6 +14,7 @@
 extern "C" {
 int __real_pthread_create(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*);
 ssize_t __real_recvfrom(int, void*, size_t, int, sockaddr*, socklen_t*);
+ssize_t __real_send(int, void const*, size_t, int);
 }
 
 namespace {
@@ -25,6 +26,10 @@ std::function<bool()> g_hold_until;  // guarded by g_hold_mutex
 std::atomic<int> g_receive_fd{-1};
 std::atomic<int> g_receive_failures{0};
 std::atomic<int> g_receive_error{0};
+std::atomic<int> g_short_every{0};
+std::atomic<size_t> g_short_bytes{0};
+std::atomic<unsigned> g_sends{0};
+std::atomic<int> g_shortened{0};
 
 // Takes one from `count` unless it is 0 already.
 bool TakeOne(std::atomic<int>& count) {
@@ -59,7 +64,33 @@ extern "C" ssize_t __wrap_recvfrom(int fd, void* buffer, size_t size, int flags,
   return __real_recvfrom(fd, buffer, size, flags, from, from_length);
 }
 
+extern "C" ssize_t __wrap_send(int fd, void const* data, size_t size, int flags) {
+  int every = g_short_every.load(std::memory_order_relaxed);
+  size_t bytes = g_short_bytes.load(std::memory_order_relaxed);
+  if (every > 0 && (flags & MSG_DONTWAIT) != 0 && size > bytes &&
+      g_sends.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(every) ==
+          static_cast<unsigned>(every) - 1) {
+    ssize_t sent = __real_send(fd, data, bytes, flags);
+    if (sent > 0) g_shortened.fetch_add(1, std::memory_order_relaxed);
+    return sent;
+  }
+  return __real_send(fd, data, size, flags);
+}
+
 namespace hixutil_test {
+
+void ShortenSends(int every, size_t bytes) {
+  g_short_every = 0;
+  if (every <= 0) return;  // the count so far stays readable
+  g_short_bytes = bytes;
+  g_sends = 0;
+  g_shortened = 0;
+  g_short_every = every;
+}
+
+int SendsShortened() {
+  return g_shortened.load();
+}
 
 void FailThreadCreation(int count, int error) {
   g_thread_error = error;

@@ -1,9 +1,11 @@
 // Faults injected into the library's system calls. The socket test binary
-// is linked with --wrap=pthread_create and --wrap=recvfrom, so the
+// is linked with --wrap=pthread_create, --wrap=recvfrom and --wrap=send, so the
 // library's calls (and the tests' own) pass through the wrappers in
 // faults.cc, which fail them on demand and otherwise call the real ones.
 #ifndef HIXUTIL_TESTS_SOCKET_FAULTS_H_
 #define HIXUTIL_TESTS_SOCKET_FAULTS_H_
+
+#include <stddef.h>
 
 #include <functional>
 
@@ -18,6 +20,12 @@ void HoldThreadCreation(std::function<bool()> until);
 void FailReceives(int fd, int count, int error);
 // Receives that are still to fail.
 int ReceivesToFail();
+// From now on every `every`th non-blocking send() (the library's record
+// writes) of more than `bytes` moves only `bytes`, as a kernel short of
+// buffer space may; 0 ends it.
+void ShortenSends(int every, size_t bytes);
+// Sends shortened so far.
+int SendsShortened();
 
 }  // namespace hixutil_test
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <set>
@@ -375,8 +376,18 @@ TEST(SocketServTest, PassingReceiveFailuresAreRetried) {
     EXPECT_TRUE(Register(*r.server, r.port, other.get())) << error;
     EXPECT_EQ(r.server->SendPoint(1, 2, 3, 4, 5), 20) << error;
     EXPECT_TRUE(ReceiveDatagram(other.get()).has_value()) << error;
-    EXPECT_EQ(log.lines(), Lines{Line(std::string("Mainloop: recvfrom() failed, ") +
-                                      strerror(error) + "; retrying")});
+    // A datagram came between the two runs of failures, so the second run
+    // is logged too. The loop pauses between its retries: 40 failures take
+    // it a while, where a busy loop would be through them at once.
+    hixutil_test::FailReceives(fd, 40, error);
+    ASSERT_TRUE(SendDatagram(r.client.get(), r.port, "x"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(hixutil_test::ReceivesToFail(), 20) << error;
+    ASSERT_TRUE(WaitFor([] { return hixutil_test::ReceivesToFail() == 0; })) << error;
+    hixutil_test::FailReceives(-1, 0, 0);
+    const std::string retrying =
+        Line(std::string("Mainloop: recvfrom() failed, ") + strerror(error) + "; retrying");
+    EXPECT_EQ(log.lines(), (Lines{retrying, retrying}));
   }
 }
 

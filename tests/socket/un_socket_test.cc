@@ -328,15 +328,63 @@ TEST(UnSocketTest, GetScoketFdIsTheListeningDescriptor) {
   }));
 }
 
-TEST(UnSocketTest, ConstructionRemovesAnExistingFile) {
-  TempDir dir;
-  Targets targets;
-  const std::string data_path = dir.write("data", "left over");
-  const std::string control_path = dir.write("control", "left over");
-  DataUnSocket data(data_path.c_str());
-  ControlUnSocket control(control_path.c_str(), targets.config(), nullptr);
-  EXPECT_FALSE(Exists(data_path));
-  EXPECT_FALSE(Exists(control_path));
+// Only a stale socket file (nobody listens: a connect is refused) is
+// removed; a running daemon's socket or a file someone keeps stays, and
+// start() says which.
+TEST(UnSocketTest, ConstructionRemovesOnlyAStaleSocket) {
+  struct Case {
+    const char* what;
+    bool removed;
+    const char* start_line;  // the line of start(), when it fails
+  };
+  const Case cases[] = {
+      {"stale socket", true, nullptr},
+      {"live socket", false,
+       "start: bind() failed, Address already in use (a live socket is at the path)"},
+      {"regular file", false,
+       "start: bind() failed, Address already in use (a file that is not a socket is at the path)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Targets targets;
+    const std::string path = dir.file("s");
+    std::unique_ptr<DataUnSocket> live;
+    if (std::string(c.what) == "regular file") {
+      dir.write("s", "kept");
+    } else {
+      live = std::make_unique<DataUnSocket>(path.c_str());
+      ASSERT_EQ(live->start(), 0);
+      ASSERT_TRUE(WaitFor([&] { return ConnectUnix(path).valid(); }));
+      if (c.removed) live.reset();  // the file stays, nobody listens
+    }
+    ASSERT_TRUE(Exists(path)) << c.what;
+    LogCapture log;
+    for (int kind = 0; kind < 2; ++kind) {
+      std::unique_ptr<UnSocket> socket;
+      if (kind == 0) {
+        socket = std::make_unique<DataUnSocket>(path.c_str());
+      } else {
+        socket = std::make_unique<ControlUnSocket>(path.c_str(), targets.config(), nullptr);
+      }
+      EXPECT_EQ(Exists(path), !c.removed) << c.what;
+      if (c.removed) {
+        EXPECT_EQ(socket->start(), 0) << c.what;
+        socket.reset();
+        unlink(path.c_str());  // the next kind finds a stale socket again
+        DataUnSocket stale(path.c_str());
+        ASSERT_EQ(stale.start(), 0);
+        ASSERT_TRUE(ConnectUnix(path).valid());
+        continue;
+      }
+      EXPECT_EQ(socket->start(), -1) << c.what;
+      if (std::string(c.what) == "regular file") {
+        EXPECT_EQ(hixutil_test::ReadFile(path), "kept");
+      }
+    }
+    Lines expected;
+    if (c.start_line != nullptr) expected = {Line(c.start_line), Line(c.start_line)};
+    EXPECT_EQ(log.lines(), expected) << c.what;
+  }
 }
 
 TEST(UnSocketTest, PathsLongerThan107CharactersAreRefused) {
@@ -564,12 +612,16 @@ TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
       EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << sender.what;
       EXPECT_GT(dropped, 0) << sender.what;
       EXPECT_EQ(c.drain(), sent) << sender.what;
-      // One line for the stall; the next record that goes out ends it.
-      EXPECT_EQ(log.lines().size(), static_cast<size_t>(round + 1)) << sender.what;
       ASSERT_EQ(c.send(next), static_cast<int>(sender.size)) << sender.what;
       EXPECT_EQ(c.drain(), std::vector<int>{next++}) << sender.what;
     }
-    EXPECT_EQ(log.lines(), (Lines{stall, stall})) << sender.what;
+    // The first drop's line at once, then at most one a second (a slow
+    // machine may take more than one for both rounds).
+    Lines lines = log.lines();
+    ASSERT_FALSE(lines.empty()) << sender.what;
+    EXPECT_EQ(lines[0], stall) << sender.what;
+    EXPECT_LE(lines.size(), 2u) << sender.what;
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind(stall, 0), 0u) << line;
   }
 }
 

@@ -117,12 +117,13 @@ TEST(WriteRecordTest, WritesTheWholeRecordOrNoneOfIt) {
     LogCapture log;
     g_script = Script();
     g_script.steps = c.steps;
-    std::atomic<bool> stalled{false};
+    std::atomic<int64_t> last_line{hixutil::kNoLineYet};
+    std::atomic<int> held{0};
     auto begin = std::chrono::steady_clock::now();
     hixutil::RecordResult result =
         hixutil::WriteRecord(3, record, sizeof(record), c.wait_ms, kScripted);
     auto took = std::chrono::steady_clock::now() - begin;
-    hixutil::ReportRecord(result, stalled, "send_point");
+    hixutil::ReportRecord(result, last_line, held, "send_point", 0);
     EXPECT_EQ(result.fate, c.fate) << c.what;
     EXPECT_EQ(result.value, c.result) << c.what;
     EXPECT_EQ(g_script.next, c.steps.size()) << c.what;
@@ -137,22 +138,54 @@ TEST(WriteRecordTest, WritesTheWholeRecordOrNoneOfIt) {
   }
 }
 
-TEST(WriteRecordTest, EachStallIsLoggedOnce) {
-  LogCapture log;
-  std::atomic<bool> stalled{false};
+// Failure lines come at most once a second: the first at once, then the
+// next failure a second or more after the last line, naming the failures
+// held back in between. Records that go out log nothing and reset nothing.
+TEST(WriteRecordTest, FailureLinesComeAtMostOnceASecond) {
   const hixutil::RecordResult sent = {RecordFate::kSent, 12, 0};
   const hixutil::RecordResult dropped = {RecordFate::kDropped, -1, EAGAIN};
   const hixutil::RecordResult failed = {RecordFate::kFailed, -1, EPIPE};
-  for (const auto* result :
-       {&dropped, &dropped, &dropped, &sent, &dropped, &dropped, &failed, &failed, &sent, &sent}) {
-    hixutil::ReportRecord(*result, stalled, "send_event");
+  const std::string line = "E/vek_unix_domain_socket: send_event: write() failed, ";
+  const std::string full = line + "Resource temporarily unavailable";
+  const std::string pipe = line + "Broken pipe";
+  struct Step {
+    const hixutil::RecordResult* result;
+    int64_t at_ms;
+  };
+  const std::vector<Step> steps = {
+      {&dropped, 5000}, {&dropped, 5001}, {&sent, 5002},    {&dropped, 5999},
+      {&failed, 6000},  {&sent, 6100},    {&dropped, 6500}, {&dropped, 9000},
+      {&failed, 9999},  {&failed, 10000}, {&sent, 10001},
+  };
+  LogCapture log;
+  std::atomic<int64_t> last_line{hixutil::kNoLineYet};
+  std::atomic<int> held{0};
+  for (const Step& step : steps) {
+    hixutil::ReportRecord(*step.result, last_line, held, "send_event", step.at_ms);
   }
-  const std::string full =
-      "E/vek_unix_domain_socket: send_event: write() failed, Resource "
-      "temporarily unavailable";
-  const std::string pipe = "E/vek_unix_domain_socket: send_event: write() failed, Broken pipe";
-  EXPECT_EQ(log.lines(), (Lines{full, full, pipe, pipe}));
-  EXPECT_FALSE(stalled.load());
+  EXPECT_EQ(log.lines(), (Lines{full, pipe + " (2 more records not sent since the last line)",
+                                full + " (1 more records not sent since the last line)",
+                                pipe + " (1 more records not sent since the last line)"}));
+  EXPECT_EQ(held.load(), 0);
+}
+
+// However many threads fail at once, one line comes out of one second.
+TEST(WriteRecordTest, ManyThreadsFailingAtOnceLogOneLine) {
+  LogCapture log;
+  std::atomic<int64_t> last_line{hixutil::kNoLineYet};
+  std::atomic<int> held{0};
+  const hixutil::RecordResult dropped = {RecordFate::kDropped, -1, EAGAIN};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        hixutil::ReportRecord(dropped, last_line, held, "send_point", 100 + i % 900);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(held.load(), 3999);
 }
 
 }  // namespace

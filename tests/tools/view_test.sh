@@ -295,6 +295,9 @@ csv_records)
   grep -qx "hixutil-listen: cannot write $tmp/no/such.csv: No such file or directory" "$tmp/err" ||
     fail "no message: $(cat "$tmp/err")"
   # A write that fails on the way: told once, the listening goes on, exit 1.
+  # A new demo at the same socket path waits for the one before to stop.
+  kill -TERM "$demo_pid"
+  wait "$demo_pid"
   start_demo --port 0 --rate 200 || exit 1
   (trap '' XFSZ; ulimit -f 1; exec "$listen" --socket "$tmp/data.sock" --count 60 --timeout 5 \
     --csv "$tmp/big.csv") 2>"$tmp/err" | cat >"$tmp/out"  # the limit is the listener's alone
