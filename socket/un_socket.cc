@@ -29,6 +29,7 @@
 #include <iterator>
 
 #include "hixutil/socket.h"
+#include "socket/inherited_socket.h"
 #include "socket/stream_send.h"
 #include "socket/wire.h"
 
@@ -65,7 +66,8 @@ UnSocket::UnSocket(char const* socket_path)
       senders_(0),
       send_wait_ms_(0),
       stalled_(false),
-      given_up_fd_(-1) {
+      given_up_fd_(-1),
+      handed_over_(nullptr) {
   // The zeroed address (family 0) marks an object without a path.
   if (socket_path == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is null", "UnSocket");
@@ -84,8 +86,9 @@ UnSocket::UnSocket(char const* socket_path)
   path_refused_ = nullptr;
   address.sun_family = AF_UNIX;
   strcpy(address.sun_path, socket_path);
-  // A socket file left by an earlier run would make bind() fail.
-  unlink(address.sun_path);
+  // A socket file left by an earlier run would make bind() fail. One that
+  // the init system made and handed over is its own, not the daemon's.
+  if (!hixutil::IsHandedOverPath(address.sun_path)) unlink(address.sun_path);
 }
 
 UnSocket::~UnSocket() {
@@ -95,6 +98,7 @@ UnSocket::~UnSocket() {
   int given_up = given_up_fd_.exchange(-1);
   if (given_up >= 0) close(given_up);
   if (socket_fd >= 0) close(socket_fd);
+  delete handed_over_;
 }
 
 int UnSocket::start() {
@@ -109,24 +113,31 @@ int UnSocket::start() {
     __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: already started", "start");
     return -1;
   }
-  // A socket left open by an earlier failed bind is replaced, not leaked.
-  if (socket_fd >= 0) {
-    close(socket_fd);
-    socket_fd = -1;
-  }
-  socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket_fd < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket() failed, %s", "start",
-                        strerror(errno));
-    return -1;
-  }
-  // The family field and the path characters, without the terminating NUL.
-  socklen_t length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(address.sun_path));
-  if (bind(socket_fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: bind() failed, %s", "start",
-                        strerror(errno));
-    return -1;
+  if (handed_over_ != nullptr) {
+    // Taken once; a start() retried after a failed thread creation serves
+    // on what the first one took.
+    if (socket_fd < 0) socket_fd = handed_over_->Take(address.sun_path);
+    if (socket_fd < 0) return -1;
+  } else {
+    // A socket left open by an earlier failed bind is replaced, not leaked.
+    if (socket_fd >= 0) {
+      close(socket_fd);
+      socket_fd = -1;
+    }
+    socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_fd < 0) {
+      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket() failed, %s", "start",
+                          strerror(errno));
+      return -1;
+    }
+    // The family field and the path characters, without the terminating NUL.
+    socklen_t length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(address.sun_path));
+    if (bind(socket_fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
+      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: bind() failed, %s", "start",
+                          strerror(errno));
+      return -1;
+    }
   }
   owner_ = getpid();
   // Set before the worker exists: a callback on it may destroy the object
@@ -136,11 +147,14 @@ int UnSocket::start() {
   worker_running_ = true;
   int result = pthread_create(&thread, nullptr, &UnSocket::run_worker, this);
   if (result != 0) {
-    // Undone, so that a later start() can bind the path again.
+    // Undone, so that a later start() can bind the path again. A
+    // handed-over socket is kept for that start(): it cannot be taken twice.
     worker_running_ = false;
-    close(socket_fd);
-    socket_fd = -1;
-    unlink(address.sun_path);
+    if (handed_over_ == nullptr) {
+      close(socket_fd);
+      socket_fd = -1;
+      unlink(address.sun_path);
+    }
     return result;
   }
   return 0;
@@ -152,6 +166,16 @@ int UnSocket::get_scoket_fd() {
 
 void UnSocket::set_send_wait(int milliseconds) {
   send_wait_ms_.store(milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
+}
+
+int UnSocket::use_init_socket(char const* name) {
+  if (worker_running_ || socket_fd >= 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: already started", "use_init_socket");
+    return -1;
+  }
+  delete handed_over_;
+  handed_over_ = name != nullptr ? new hixutil::HandedOverSocket(name) : nullptr;
+  return 0;
 }
 
 void* UnSocket::run_worker(void* self) {
@@ -175,7 +199,8 @@ bool UnSocket::run_callback(void (*callback)()) {
 }
 
 int UnSocket::accept_client(std::atomic<int>& client) {
-  if (listen(socket_fd, kListenBacklog) != 0) {
+  // A handed-over socket listens already, with the init system's backlog.
+  if (handed_over_ == nullptr && listen(socket_fd, kListenBacklog) != 0) {
     if (!stopping()) {
       __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: listen() failed, %s", "thread_func",
                           strerror(errno));
@@ -184,6 +209,10 @@ int UnSocket::accept_client(std::atomic<int>& client) {
   }
   int fd = -1;
   for (;;) {
+    // The init system may go on listening on a handed-over socket after
+    // this process, so it is not shut down to end the wait: its own
+    // wake-up ends it instead.
+    if (handed_over_ != nullptr && !handed_over_->WaitForConnection(socket_fd)) break;
     sockaddr_un peer;
     socklen_t peer_length = sizeof(peer);
     fd = accept4(socket_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
@@ -212,7 +241,11 @@ void UnSocket::stop_worker(std::atomic<int>* client) {
   bool elsewhere = owner_ != 0 && owner_ != getpid();
   if (worker_running_ && !elsewhere) {
     stopping_.store(true);
-    if (socket_fd >= 0) shutdown(socket_fd, SHUT_RDWR);  // ends accept()
+    if (handed_over_ != nullptr) {
+      handed_over_->Wake();
+    } else if (socket_fd >= 0) {
+      shutdown(socket_fd, SHUT_RDWR);  // ends accept()
+    }
     int fd = client != nullptr ? client->load() : -1;
     // Ends the control loop's recv() and any send waiting for room.
     if (fd >= 0) shutdown(fd, SHUT_RDWR);

@@ -33,6 +33,10 @@
 
 #include "hixutil/export.h"
 
+namespace hixutil {
+class HandedOverSocket;
+}
+
 // Four variables of the daemon that a ControlUnSocket's client sets. The
 // object never owns them; they must outlive it. The worker stores each one
 // with a single atomic store (__atomic_store_n, release order), so the daemon
@@ -87,6 +91,18 @@ class HIXUTIL_EXPORT UnSocket {
   // time; a negative value counts as 0.
   void set_send_wait(int milliseconds);
 
+  // Makes start() serve on the listening socket that the init system handed
+  // over to the process as `name` (Android's ANDROID_SOCKET_<name>, or the
+  // descriptor that systemd's LISTEN_FDNAMES names so), instead of creating
+  // and binding one; null makes start() bind again. start() then refuses,
+  // with a line and -1, a descriptor that is not a listening Unix-domain
+  // stream socket bound to the object's path; it takes the descriptor once
+  // (close-on-exec, and the environment no longer names it, so start() may
+  // change the environment), and the object never binds, changes or removes
+  // the socket file, neither does the constructor remove it. 0; -1 (logged)
+  // once start() has made or taken a socket.
+  int use_init_socket(char const* name);
+
  protected:
   // The worker's whole task; runs on the worker thread only.
   virtual int thread_func() = 0;
@@ -126,6 +142,9 @@ class HIXUTIL_EXPORT UnSocket {
   std::atomic<int> send_wait_ms_;
   std::atomic<bool> stalled_;
   std::atomic<int> given_up_fd_;  // a client that a torn record ended
+  // The socket handed over by the init system, when use_init_socket() asked
+  // for one; owned.
+  hixutil::HandedOverSocket* handed_over_;
 };
 
 // Accepts one client and writes 28-byte point records to it.
