@@ -9,6 +9,10 @@
 // from it at once. shutdown() acts on the socket itself, which a forked
 // child shares with its parent, so only the process that started the
 // worker uses it; any other process only closes its own descriptors.
+// A socket handed over by the init system is the exception: the init
+// system may listen on it after this process, so its worker waits in
+// poll() beside a wake-up pipe of its own, and the pipe, not shutdown(),
+// ends that wait.
 //
 // Senders take no lock. Each one counts itself in `senders_` before it
 // looks at the client descriptor and out after its last write; the

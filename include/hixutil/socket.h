@@ -58,6 +58,8 @@ struct dynamic_config {
 // daemon's own (mode 0700 or 0750), made before start(). A chmod() of the
 // path after start() also works, but a client that connects between the
 // worker's listen() and the chmod() is still accepted.
+// A socket that the init system makes, with the mode and owner its policy
+// gives, is served through use_init_socket().
 class HIXUTIL_EXPORT UnSocket {
  public:
   // Stores the path and removes any file at it. A null or empty path, or one

@@ -129,14 +129,27 @@ void ExpectUntouched(const std::string& path, const struct stat& before) {
   EXPECT_EQ(now.st_gid, before.st_gid) << path;
 }
 
-TEST(InitSocketTest, AnAndroidSocketIsServedTakenOnceAndItsFileLeftAlone) {
+// A listening socket at data.sock in a directory of its own, handed over
+// as ANDROID_SOCKET_data.
+struct AndroidHandOver {
+  AndroidHandOver() : path(dir.file("data.sock")), listening(ListeningAt(path)), made(Stat(path)) {
+    HandOverAndroid("data", listening.get());
+  }
   CleanEnvironment env;
   TempDir dir;
   LogCapture log;
-  const std::string path = dir.file("data.sock");
-  Fd listening = ListeningAt(path);
-  const struct stat made = Stat(path);
-  HandOverAndroid("data", listening.get());
+  const std::string path;
+  Fd listening;  // released by a test whose object took it (and closes it)
+  const struct stat made;
+};
+
+TEST(InitSocketTest, AnAndroidSocketIsServedTakenOnceAndItsFileLeftAlone) {
+  AndroidHandOver init;
+  const std::string& path = init.path;
+  const struct stat& made = init.made;
+  Fd& listening = init.listening;
+  TempDir& dir = init.dir;
+  LogCapture& log = init.log;
   {
     DataUnSocket data(path.c_str());
     ExpectUntouched(path, made);  // the constructor removed nothing
@@ -229,44 +242,33 @@ TEST(InitSocketTest, SystemdSocketsAreFoundByNameAndTheVariablesGoWithTheLast) {
 // The init system keeps its own copy of the socket and may go on listening
 // on it: ending the object's worker must leave the socket as it was.
 TEST(InitSocketTest, DestructionEndsTheWaitWithoutShuttingTheSocketDown) {
-  CleanEnvironment env;
-  TempDir dir;
-  LogCapture log;
-  const std::string path = dir.file("data.sock");
-  Fd init_copy = ListeningAt(path);
-  Fd handed = Fd(dup(init_copy.get()));
-  HandOverAndroid("data", handed.release());
+  AndroidHandOver init;
+  HandOverAndroid("data", dup(init.listening.get()));  // the object's copy
   {
-    DataUnSocket data(path.c_str());
+    DataUnSocket data(init.path.c_str());
     ASSERT_EQ(data.use_init_socket("data"), 0);
     ASSERT_EQ(data.start(), 0);
   }  // returns only once the worker, waiting for a client, has ended
-  Fd client = ConnectUnix(path);
+  Fd client = ConnectUnix(init.path);
   ASSERT_TRUE(client.valid());
-  Fd accepted(accept(init_copy.get(), nullptr, nullptr));
+  Fd accepted(accept(init.listening.get(), nullptr, nullptr));
   EXPECT_TRUE(accepted.valid()) << strerror(errno);
-  EXPECT_EQ(log.lines(), Lines{});
+  EXPECT_EQ(init.log.lines(), Lines{});
 }
 
 TEST(InitSocketTest, AFailedThreadCreationKeepsTheTakenSocketForTheRetry) {
-  CleanEnvironment env;
-  TempDir dir;
-  LogCapture log;
-  const std::string path = dir.file("data.sock");
-  Fd listening = ListeningAt(path);
-  const struct stat made = Stat(path);
-  HandOverAndroid("data", listening.get());
-  DataUnSocket data(path.c_str());
+  AndroidHandOver init;
+  DataUnSocket data(init.path.c_str());
   ASSERT_EQ(data.use_init_socket("data"), 0);
   hixutil_test::FailThreadCreation(1, EAGAIN);
   EXPECT_EQ(data.start(), EAGAIN);
-  EXPECT_EQ(data.get_scoket_fd(), listening.get());
-  ExpectUntouched(path, made);
+  EXPECT_EQ(data.get_scoket_fd(), init.listening.get());
+  ExpectUntouched(init.path, init.made);
   ASSERT_EQ(data.start(), 0);
-  Fd client = ConnectUnix(path);
+  Fd client = ConnectUnix(init.path);
   EXPECT_TRUE(WaitFor([&] { return data.send_point(1, 2, 3, 4, 5, 6, 7) == 28; }));
-  EXPECT_EQ(log.lines(), Lines{});
-  listening.release();
+  EXPECT_EQ(init.log.lines(), Lines{});
+  init.listening.release();
 }
 
 // What is handed over under the name "sock" for an object at `path`.
