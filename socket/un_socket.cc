@@ -9,6 +9,10 @@
 // from it at once. shutdown() acts on the socket itself, which a forked
 // child shares with its parent, so only the process that started the
 // worker uses it; any other process only closes its own descriptors.
+// A socket handed over by the init system is the exception: the init
+// system may listen on it after this process, so its worker waits in
+// poll() beside a wake-up pipe of its own, and the pipe, not shutdown(),
+// ends that wait.
 //
 // Senders take send_mutex_ for the whole of a record, so that records of
 // several threads never interleave, even when the kernel takes one in
@@ -36,6 +40,7 @@
 #include <iterator>
 
 #include "hixutil/socket.h"
+#include "socket/inherited_socket.h"
 #include "socket/stream_send.h"
 #include "socket/wire.h"
 
@@ -106,7 +111,8 @@ UnSocket::UnSocket(char const* socket_path)
       socket_group_(static_cast<gid_t>(-1)),
       accept_next_(false),
       last_line_ms_(hixutil::kNoLineYet),
-      lines_held_(0) {
+      lines_held_(0),
+      handed_over_(nullptr) {
   // The zeroed address (family 0) marks an object without a path.
   if (socket_path == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is null", "UnSocket");
@@ -127,8 +133,11 @@ UnSocket::UnSocket(char const* socket_path)
   strcpy(address.sun_path, socket_path);
   // A socket file left by an earlier run would make bind() fail. Anything
   // else at the path is someone's: a running daemon's socket, a file kept
-  // there.
-  if (Examine(address, AddressLength(address)) == PathHolds::kStaleSocket) unlink(address.sun_path);
+  // there, or one that the init system made and hands over.
+  if (!hixutil::IsHandedOverPath(address.sun_path) &&
+      Examine(address, AddressLength(address)) == PathHolds::kStaleSocket) {
+    unlink(address.sun_path);
+  }
 }
 
 UnSocket::~UnSocket() {
@@ -138,6 +147,7 @@ UnSocket::~UnSocket() {
   int given_up = given_up_fd_.exchange(-1);
   if (given_up >= 0) close(given_up);
   if (socket_fd >= 0) close(socket_fd);
+  delete handed_over_;
 }
 
 int UnSocket::start() {
@@ -152,45 +162,53 @@ int UnSocket::start() {
     __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: already started", "start");
     return -1;
   }
-  // A socket left open by an earlier failed bind is replaced, not leaked.
-  if (socket_fd >= 0) {
-    close(socket_fd);
-    socket_fd = -1;
-  }
-  socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket_fd < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket() failed, %s", "start",
-                        strerror(errno));
-    return -1;
-  }
-  socklen_t length = AddressLength(address);
-  if (bind(socket_fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
-    int error = errno;
-    PathHolds holds = error == EADDRINUSE ? Examine(address, length) : PathHolds::kNothing;
-    const char* what = holds == PathHolds::kLiveSocket ? " (a live socket is at the path)"
-                       : holds == PathHolds::kOther
-                           ? " (a file that is not a socket is at the path)"
-                           : "";
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: bind() failed, %s%s", "start",
-                        strerror(error), what);
-    return -1;
-  }
-  // Before listen(): until then every connect is refused, so no client
-  // gets in under the mask's mode.
-  const char* failed = nullptr;
-  if (socket_group_ != static_cast<gid_t>(-1) &&
-      lchown(address.sun_path, static_cast<uid_t>(-1), socket_group_) != 0) {
-    failed = "chown";
-  } else if (socket_mode_ >= 0 && chmod(address.sun_path, static_cast<mode_t>(socket_mode_)) != 0) {
-    failed = "chmod";
-  }
-  if (failed != nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: %s() failed, %s", "start", failed,
-                        strerror(errno));
-    close(socket_fd);
-    socket_fd = -1;
-    unlink(address.sun_path);
-    return -1;
+  if (handed_over_ != nullptr) {
+    // Taken once; a start() retried after a failed thread creation serves
+    // on what the first one took. Its mode and owner are the init system's.
+    if (socket_fd < 0) socket_fd = handed_over_->Take(address.sun_path);
+    if (socket_fd < 0) return -1;
+  } else {
+    // A socket left open by an earlier failed bind is replaced, not leaked.
+    if (socket_fd >= 0) {
+      close(socket_fd);
+      socket_fd = -1;
+    }
+    socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_fd < 0) {
+      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket() failed, %s", "start",
+                          strerror(errno));
+      return -1;
+    }
+    socklen_t length = AddressLength(address);
+    if (bind(socket_fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
+      int error = errno;
+      PathHolds holds = error == EADDRINUSE ? Examine(address, length) : PathHolds::kNothing;
+      const char* what = holds == PathHolds::kLiveSocket ? " (a live socket is at the path)"
+                         : holds == PathHolds::kOther
+                             ? " (a file that is not a socket is at the path)"
+                             : "";
+      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: bind() failed, %s%s", "start",
+                          strerror(error), what);
+      return -1;
+    }
+    // Before listen(): until then every connect is refused, so no client
+    // gets in under the mask's mode.
+    const char* failed = nullptr;
+    if (socket_group_ != static_cast<gid_t>(-1) &&
+        lchown(address.sun_path, static_cast<uid_t>(-1), socket_group_) != 0) {
+      failed = "chown";
+    } else if (socket_mode_ >= 0 &&
+               chmod(address.sun_path, static_cast<mode_t>(socket_mode_)) != 0) {
+      failed = "chmod";
+    }
+    if (failed != nullptr) {
+      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: %s() failed, %s", "start", failed,
+                          strerror(errno));
+      close(socket_fd);
+      socket_fd = -1;
+      unlink(address.sun_path);
+      return -1;
+    }
   }
   owner_ = getpid();
   // Set before the worker exists: a callback on it may destroy the object
@@ -200,11 +218,14 @@ int UnSocket::start() {
   worker_running_ = true;
   int result = pthread_create(&thread, nullptr, &UnSocket::run_worker, this);
   if (result != 0) {
-    // Undone, so that a later start() can bind the path again.
+    // Undone, so that a later start() can bind the path again. A
+    // handed-over socket is kept for that start(): it cannot be taken twice.
     worker_running_ = false;
-    close(socket_fd);
-    socket_fd = -1;
-    unlink(address.sun_path);
+    if (handed_over_ == nullptr) {
+      close(socket_fd);
+      socket_fd = -1;
+      unlink(address.sun_path);
+    }
     return result;
   }
   return 0;
@@ -225,6 +246,16 @@ void UnSocket::set_socket_mode(mode_t mode, gid_t group) {
 
 void UnSocket::set_accept_next_client(bool enabled) {
   accept_next_.store(enabled);
+}
+
+int UnSocket::use_init_socket(char const* name) {
+  if (worker_running_ || socket_fd >= 0) {
+    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: already started", "use_init_socket");
+    return -1;
+  }
+  delete handed_over_;
+  handed_over_ = name != nullptr ? new hixutil::HandedOverSocket(name) : nullptr;
+  return 0;
 }
 
 void* UnSocket::run_worker(void* self) {
@@ -248,7 +279,8 @@ bool UnSocket::run_callback(void (*callback)()) {
 }
 
 int UnSocket::accept_client(std::atomic<int>& client) {
-  if (listen(socket_fd, kListenBacklog) != 0) {
+  // A handed-over socket listens already, with the init system's backlog.
+  if (handed_over_ == nullptr && listen(socket_fd, kListenBacklog) != 0) {
     if (!stopping()) {
       __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: listen() failed, %s", "thread_func",
                           strerror(errno));
@@ -257,6 +289,10 @@ int UnSocket::accept_client(std::atomic<int>& client) {
   }
   int fd = -1;
   for (;;) {
+    // The init system may go on listening on a handed-over socket after
+    // this process, so it is not shut down to end the wait: its own
+    // wake-up ends it instead.
+    if (handed_over_ != nullptr && !handed_over_->WaitForConnection(socket_fd)) break;
     sockaddr_un peer;
     socklen_t peer_length = sizeof(peer);
     fd = accept4(socket_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
@@ -307,7 +343,11 @@ void UnSocket::stop_worker(std::atomic<int>* client) {
   bool elsewhere = owner_ != 0 && owner_ != getpid();
   if (worker_running_ && !elsewhere) {
     stopping_.store(true);
-    if (socket_fd >= 0) shutdown(socket_fd, SHUT_RDWR);  // ends accept()
+    if (handed_over_ != nullptr) {
+      handed_over_->Wake();
+    } else if (socket_fd >= 0) {
+      shutdown(socket_fd, SHUT_RDWR);  // ends accept()
+    }
     {
       // Ends the worker's wait on its client and any send waiting for room.
       // Under the lock, so that the worker cannot close the descriptor

@@ -1,17 +1,23 @@
 // A first daemon of the framework: everything a daemon does with libhixutil,
 // in the order it does it.
 //
-//   first_daemon [--data-dir DIR] [--port N] [--count N]
+//   first_daemon [--data-dir DIR] [--socket PATH] [--port N] [--count N]
 //
 // The data directory (default /data/vek, the device's) holds
 // form_factor.cfg and first_daemon.link, which names the configuration file
 // (a tamo daemon's), and the pattern file that the configuration names. The
 // daemon holds first_daemon.pid there (a second start stops at once), serves
-// its point records on the data socket first_daemon.sock there and as
-// datagrams on UDP port N
+// its point records on the data socket PATH (default: first_daemon.sock
+// there) and as datagrams on UDP port N
 // (default: the configuration's vek_tamo_event_out_port; 0 for none), and
 // stops cleanly on SIGINT or SIGTERM, or after N points, removing its socket
 // file and PID file.
+//
+// Started by an init system that made the data socket for it (Android's
+// init with `socket first_daemon stream+listen ...`, or a systemd socket
+// unit with FileDescriptorName=first_daemon), it serves on that socket
+// instead and leaves its file, with the mode and owner the init system gave
+// it, in place.
 
 #include <errno.h>
 #include <hixutil/config.h>
@@ -45,16 +51,30 @@ long Number(const char* text, long max) {
   return errno == 0 && end != text && *end == '\0' && value >= 0 && value <= max ? value : -1;
 }
 
+// True when the init system handed a socket over to this process: Android's
+// init names it by the socket's name, systemd names this process in
+// LISTEN_PID.
+bool HandedOver(const char* name) {
+  std::string android = std::string("ANDROID_SOCKET_") + name;
+  const char* pid = getenv("LISTEN_PID");
+  return getenv(android.c_str()) != nullptr ||
+         (pid != nullptr && Number(pid, LONG_MAX) == static_cast<long>(getpid()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir = "/data/vek";
+  std::string socket_path;
   long port = -1, count = -1;
   for (int i = 1; i < argc; i += 2) {
     const char* value = i + 1 < argc ? argv[i + 1] : "";
     bool ok = true;
     if (strcmp(argv[i], "--data-dir") == 0) {
       dir = value;
+    } else if (strcmp(argv[i], "--socket") == 0) {
+      socket_path = value;
+      ok = !socket_path.empty();
     } else if (strcmp(argv[i], "--port") == 0) {
       ok = (port = Number(value, 65535)) >= 0;
     } else if (strcmp(argv[i], "--count") == 0) {
@@ -63,7 +83,8 @@ int main(int argc, char** argv) {
       ok = false;
     }
     if (!ok) {
-      fprintf(stderr, "usage: first_daemon [--data-dir DIR] [--port N] [--count N]\n");
+      fprintf(stderr,
+              "usage: first_daemon [--data-dir DIR] [--socket PATH] [--port N] [--count N]\n");
       return 2;
     }
   }
@@ -108,20 +129,30 @@ int main(int argc, char** argv) {
 
   // 6. Results: a data socket for local clients and the datagram server.
   //    Sends before a client is there return -1 and are simply dropped.
-  std::string socket_path = dir + "/first_daemon.sock";
+  //    On a socket that the init system made, the object checks what it
+  //    was given and leaves the file as the init system made it.
+  if (socket_path.empty()) socket_path = dir + "/first_daemon.sock";
+  bool handed_over = HandedOver("first_daemon");
   if (status == 0) {
     if (port < 0) port = info.vek_tamo_event_out_port;
     DataUnSocket data(socket_path.c_str());
-    // Only this daemon's user (and group) may connect: start-up leaves no
-    // file-creation mask, and another local user who connected first would
-    // take the client's place. A client that leaves makes way for the next.
-    data.set_socket_mode(0660);
+    if (handed_over) {
+      // The init system made the socket with its policy's mode and owner.
+      data.use_init_socket("first_daemon");
+    } else {
+      // Only this daemon's user (and group) may connect: start-up leaves no
+      // file-creation mask, and another local user who connected first would
+      // take the client's place.
+      data.set_socket_mode(0660);
+    }
+    // A client that leaves makes way for the next.
     data.set_accept_next_client(true);
     SocketServ serv(static_cast<int>(port));
     if (data.start() != 0 || (port != 0 && serv.Start() != 0)) {
       status = 1;
     } else {
-      printf("first_daemon: serving on %s and UDP port %ld\n", socket_path.c_str(), port);
+      printf("first_daemon: serving on %s%s and UDP port %ld\n", socket_path.c_str(),
+             handed_over ? " (from the init system)" : "", port);
       fflush(stdout);
       for (long seq = 0; !g_stop && (count < 0 || seq < count); ++seq) {
         // Here a daemon reads its TX stream and computes; this one walks a
@@ -135,8 +166,9 @@ int main(int argc, char** argv) {
     }
   }  // 7. The socket objects close their descriptors and stop their workers.
 
-  // The socket file stays on disk until the daemon removes it.
-  unlink(socket_path.c_str());
+  // The socket file stays on disk until the daemon removes it; the init
+  // system's is not the daemon's to remove.
+  if (!handed_over) unlink(socket_path.c_str());
 
   // 8. The PID file goes last.
   hix_util_remove_declare_pid("first_daemon.pid");

@@ -33,6 +33,10 @@
 
 #include "hixutil/export.h"
 
+namespace hixutil {
+class HandedOverSocket;
+}
+
 // Four variables of the daemon that a ControlUnSocket's client sets. The
 // object never owns them; they must outlive it. The worker stores each one
 // with a single atomic store (__atomic_store_n, release order), so the daemon
@@ -57,6 +61,8 @@ struct dynamic_config {
 //
 // Sends from several threads go out one after another, each record whole:
 // a reader never sees a record torn by another thread's.
+// A socket that the init system makes, with the mode and owner its policy
+// gives, is served through use_init_socket().
 class HIXUTIL_EXPORT UnSocket {
  public:
   // Stores the path and removes a stale socket file at it (a socket at
@@ -109,6 +115,18 @@ class HIXUTIL_EXPORT UnSocket {
   // while no client is there return -1 silently. false, the default: one
   // client for the object's life. Call before start().
   void set_accept_next_client(bool enabled);
+
+  // Makes start() serve on the listening socket that the init system handed
+  // over to the process as `name` (Android's ANDROID_SOCKET_<name>, or the
+  // descriptor that systemd's LISTEN_FDNAMES names so), instead of creating
+  // and binding one; null makes start() bind again. start() then refuses,
+  // with a line and -1, a descriptor that is not a listening Unix-domain
+  // stream socket bound to the object's path; it takes the descriptor once
+  // (close-on-exec, and the environment no longer names it, so start() may
+  // change the environment), and the object never binds, changes or removes
+  // the socket file, neither does the constructor remove it. 0; -1 (logged)
+  // once start() has made or taken a socket.
+  int use_init_socket(char const* name);
 
  protected:
   // The worker's whole task; runs on the worker thread only.
@@ -174,6 +192,9 @@ class HIXUTIL_EXPORT UnSocket {
   // since, so that failure lines come at most once a second.
   std::atomic<int64_t> last_line_ms_;
   std::atomic<int> lines_held_;
+  // The socket handed over by the init system, when use_init_socket() asked
+  // for one; owned.
+  hixutil::HandedOverSocket* handed_over_;
 };
 
 // Accepts one client and writes 28-byte point records to it.

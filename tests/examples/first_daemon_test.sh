@@ -58,6 +58,29 @@ wait_daemon() {
   fail "the daemon did not end"
 }
 
+# The socket file's mode, owner, group and inode.
+file_id() { stat -c '%a %u:%g %i' "$1"; }
+
+# handed_over_run: the daemon, started by $launcher on $sock, serves three
+# points to the listener, stops on SIGTERM, and leaves the socket file as
+# the launcher made it ($made).
+handed_over_run() {
+  "${run[@]}" "$listen" --socket "$sock" --count 3 --timeout 10 >"$tmp/sock.out" 2>&1 ||
+    fail "data socket: $(cat "$tmp/sock.out")"$'\n'"$(cat "$tmp/daemon.err")"
+  [ "$(grep -c '^point arg1=[0-9]* arg2=[0-9]* arg3=0 arg4=[0-9]* arg5=0 arg6=0 arg7=0$' \
+    "$tmp/sock.out")" = 3 ] || fail "three points expected on the socket:"$'\n'"$(cat "$tmp/sock.out")"
+  await_start "$daemon_pid" "$sock" "$data/first_daemon.pid" || fail "no PID file"
+  has_line "$tmp/daemon.out" "first_daemon: serving on $sock (from the init system) and UDP port 0"
+  kill -TERM "$daemon_pid"
+  wait_daemon
+  [ "$wait_rc" = 0 ] || fail "daemon exit $wait_rc:"$'\n'"$(cat "$tmp/daemon.err")"
+  [ ! -e "$data/first_daemon.pid" ] || fail "PID file left behind"
+  has_line "$tmp/daemon.out" "first_daemon: stopped"
+  [ -S "$sock" ] || fail "the init system's socket file was removed"
+  [ "$(file_id "$sock")" = "$made" ] || fail "socket file changed: $made, now $(file_id "$sock")"
+  ! grep -q 'handed-over socket' "$tmp/daemon.err" || fail "refused:"$'\n'"$(cat "$tmp/daemon.err")"
+}
+
 stopped_cleanly() {
   [ "$wait_rc" = 0 ] || fail "daemon exit $wait_rc:"$'\n'"$(cat "$tmp/daemon.err")"
   [ ! -e "$data/first_daemon.pid" ] || fail "PID file left behind"
@@ -94,6 +117,44 @@ bounded_run)
   wait_rc=$?
   stopped_cleanly
   has_line "$tmp/daemon.out" "first_daemon: serving on $data/first_daemon.sock and UDP port 0"
+  ;;
+android_socket)
+  # As Android's init does for `socket first_daemon stream+listen 0660 ...`:
+  # the socket made before the daemon starts, named in ANDROID_SOCKET_first_daemon.
+  command -v python3 >/dev/null || { fail "python3 not found (Debian package python3)"; exit 1; }
+  sock=$data/first_daemon.sock
+  owner=()
+  [ "$(id -u)" = 0 ] && owner=(0:65534)
+  python3 "$(dirname "${BASH_SOURCE[0]}")/android_init_launch.py" first_daemon "$sock" 0660 "${owner[@]}" -- \
+    "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" --socket "$sock" --port 0 \
+    >"$tmp/daemon.out" 2>"$tmp/daemon.err" &
+  daemon_pid=$!
+  pids+=("$daemon_pid")
+  await_start "$daemon_pid" "$sock" "$data/first_daemon.pid" ||
+    { fail "the daemon did not start:"$'\n'"$(cat "$tmp/daemon.err")"; exit 1; }
+  made=$(file_id "$sock")
+  [ "${made%% *}" = 660 ] || fail "the launcher made $made"
+  handed_over_run
+  ;;
+systemd_socket)
+  # As a systemd socket unit with FileDescriptorName=first_daemon does:
+  # systemd-socket-activate listens, and starts the daemon on the first
+  # connection with the socket as descriptor 3.
+  activate=$(command -v systemd-socket-activate) ||
+    { fail "systemd-socket-activate not found (Debian package systemd)"; exit 1; }
+  sock=$data/first_daemon.sock
+  "$activate" --listen="$sock" --fdname=first_daemon \
+    "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" --port 0 \
+    >"$tmp/daemon.out" 2>"$tmp/daemon.err" &
+  daemon_pid=$!
+  pids+=("$daemon_pid")
+  for _ in $(seq 200); do
+    [ -S "$sock" ] && break
+    sleep 0.05
+  done
+  [ -S "$sock" ] || { fail "no socket from systemd-socket-activate:"$'\n'"$(cat "$tmp/daemon.err")"; exit 1; }
+  made=$(file_id "$sock")
+  handed_over_run
   ;;
 refuses_bad_start)
   for args in "--port 65536" "--count -1" "--count" "--bogus x"; do
