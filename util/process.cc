@@ -1,6 +1,5 @@
 // Process bookkeeping: PID files in the data directory and the version line.
 
-#include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,12 +9,11 @@
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
 #include "util/data_dir.h"
+#include "util/log.h"
 #include "util/open_file.h"
 
 namespace hixutil {
 namespace {
-
-constexpr const char* kTag = "hix_util";
 
 // Start-up clears the file-creation mask, so a new PID file is created with
 // 0644 rather than 0666 (less the mask, as always): a PID file that anyone
@@ -72,43 +70,40 @@ bool WritePidFile(const char* path, int pid) {
 }  // namespace hixutil
 
 int hix_util_declare_pid(int pid, char const* name) {
-  constexpr const char* kFunction = "hix_util_declare_pid";
+  constexpr char kFunction[] = "hix_util_declare_pid";
   char path[hixutil::kPathSize] = {};
   if (pid < 0 || name == nullptr || !hixutil::PidPath(name, path)) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Problem with parameters", kFunction);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Problem with parameters");
     return -1;
   }
   if (!hixutil::WritePidFile(path, pid)) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Problem opening %s for writing.",
-                        kFunction, path);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Problem opening %s for writing.", path);
     return -1;
   }
   return 0;
 }
 
 int hix_util_remove_declare_pid(char const* name) {
+  constexpr char kFunction[] = "hix_util_remove_declare_pid";
   char path[hixutil::kPathSize] = {};
   if (name == nullptr || !hixutil::PidPath(name, path)) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Problem with parameters",
-                        "hix_util_remove_declare_pid");
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Problem with parameters");
     return -1;
   }
   return remove(path) == 0 ? 0 : -1;
 }
 
 void hix_util_print_US_version(char const* calc_name, char const* calc_version) {
-  constexpr const char* kFunction = "hix_util_print_US_version";
+  constexpr char kFunction[] = "hix_util_print_US_version";
   us_versions_type versions = {nullptr, nullptr};
   hix_get_version(versions);  // only the two pointers count
   if (versions.vek_ver == nullptr || versions.hix_ver == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
-                        "%s: hix_get_version failure: vek_ver=0x%p, hix_ver=0x%p", kFunction,
-                        static_cast<const void*>(versions.vek_ver),
-                        static_cast<const void*>(versions.hix_ver));
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "hix_get_version failure: vek_ver=0x%p, hix_ver=0x%p",
+                static_cast<const void*>(versions.vek_ver),
+                static_cast<const void*>(versions.hix_ver));
     return;
   }
-  __android_log_print(ANDROID_LOG_INFO, hixutil::kTag,
-                      "%s: vek version[%s], hix version[%s], calc[%s] version[%s]", kFunction,
-                      versions.vek_ver, versions.hix_ver, calc_name != nullptr ? calc_name : "-",
-                      calc_version != nullptr ? calc_version : "-");
+  HIXUTIL_LOG(ANDROID_LOG_INFO, kFunction, "vek version[%s], hix version[%s], calc[%s] version[%s]",
+              versions.vek_ver, versions.hix_ver, calc_name != nullptr ? calc_name : "-",
+              calc_version != nullptr ? calc_version : "-");
 }
