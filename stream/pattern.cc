@@ -12,6 +12,7 @@
 #include "hixutil/config.h"
 #include "hixutil/stream.h"
 #include "stream/pattern_internal.h"
+#include "util/decimal.h"
 #include "util/log.h"
 #include "util/open_file.h"
 
@@ -58,21 +59,15 @@ int ScanShort(FILE* f, short* out) {
   const bool negative = c == '-';
   if (c == '-' || c == '+') c = getc(f);
   if (c == EOF && ferror(f)) return EOF;
-  if (c == EOF || !isdigit(c)) {
+  if (c == EOF || !IsDecimalDigit(c)) {
     if (c != EOF) ungetc(c, f);
     return 0;
   }
-  // The magnitude, held at the limit once past it.
-  const uint32_t limit = negative ? uint32_t{1} << 31 : INT32_MAX;
-  uint32_t magnitude = 0;
-  for (; c != EOF && isdigit(c); c = getc(f)) {
-    const uint32_t digit = static_cast<uint32_t>(c - '0');
-    magnitude = magnitude > (limit - digit) / 10u ? limit : magnitude * 10u + digit;
-  }
+  DecimalNumber number(negative);
+  for (; c != EOF && IsDecimalDigit(c); c = getc(f)) number.Add(c);
   if (c == EOF && ferror(f)) return EOF;
   if (c != EOF) ungetc(c, f);
-  const uint32_t value = negative ? 0u - magnitude : magnitude;
-  const uint16_t low = static_cast<uint16_t>(value);
+  const uint16_t low = static_cast<uint16_t>(static_cast<uint32_t>(number.Signed()));
   memcpy(out, &low, sizeof(low));
   return 1;
 }
