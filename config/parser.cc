@@ -18,6 +18,7 @@
 #include "config/scan.h"
 #include "hixutil/config.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace hixutil {
 namespace {
@@ -188,13 +189,6 @@ int ConvertNumber(const char* value, bool is_signed, unsigned char* field, size_
   return n;
 }
 
-// Copies `value` into a text field of `size` bytes, cut to size - 1
-// characters; the rest of the field is zeroed.
-void CopyText(unsigned char* field, size_t size, const char* value) {
-  memset(field, 0, size);
-  memcpy(field, value, strnlen(value, size - 1));
-}
-
 void LimitCount(const KeyInfo& key, unsigned char* field) {
   int32_t count;
   memcpy(&count, field, sizeof(count));
@@ -230,7 +224,7 @@ int Apply(const KeyInfo& key, char* value, us_all_info* info, FormStruct* form, 
     }
     case KeyKind::kText256:
     case KeyKind::kText100:
-      CopyText(field, key.size, value);
+      CopyBoundedText(reinterpret_cast<char*>(field), key.size, value);
       return status;
     case KeyKind::kKeyword: {
       int32_t format = strcmp(value, "raw") == 0 ? 0 : 1;

@@ -14,6 +14,7 @@
 #include "hixutil/stream.h"
 #include "stream/setup.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace hixutil {
 namespace {
@@ -49,13 +50,6 @@ struct Messages {
   const char* port_count;  // the name that the port count goes by
 };
 
-// Copies a text field so that it ends within its 256 bytes even when the
-// record's own copy does not.
-void CopyText(char (&to)[kTextSize], const char* from) {
-  memcpy(to, from, kTextSize);
-  to[kTextSize - 1] = '\0';
-}
-
 // Reads up to four port numbers as sscanf(text, "%u ,%u ,%u ,%u") does and
 // returns what it would: the count converted, or -1 for a text of white
 // space only. Each value keeps its low 8 bits. Through ScanDecimal, so that
@@ -83,7 +77,8 @@ int ScanPortList(const char* text, uint8_t (&ports)[4]) {
 // failure it already describes the new configuration.
 bool ScanPorts(const Messages& m, const Source& src, const PortTable& table, uint8_t (&ports)[4]) {
   char text[kTextSize];
-  CopyText(text, src.ports);
+  // The copy ends within its 256 bytes even when the record's field does not.
+  CopyBoundedText(text, sizeof(text), src.ports);
   int n = ScanPortList(text, ports);
   if (n != src.port_count) {
     HIXUTIL_LOG(ANDROID_LOG_WARN, m.function,
@@ -108,7 +103,7 @@ bool ConvertTransparent(const Messages& m, const Source& src, uint16_t size,
     return false;
   }
   char copy[kTextSize];
-  CopyText(copy, src.transparent_data);
+  CopyBoundedText(copy, sizeof(copy), src.transparent_data);
   // The converter has logged why it failed.
   return hix_util_parse_string2array(size, copy, buf) != 0;
 }

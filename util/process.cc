@@ -1,6 +1,5 @@
 // Process bookkeeping: PID files in the data directory and the version line.
 
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include "util/data_dir.h"
 #include "util/log.h"
 #include "util/open_file.h"
+#include "util/text.h"
 
 namespace hixutil {
 namespace {
@@ -26,17 +26,6 @@ constexpr mode_t kPidFileMode = 0644;
 bool PidPath(const char* name, char (&path)[kPathSize]) {
   int n = snprintf(path, sizeof(path), "%s/%s", DataDir(), name);
   return n >= 0 && static_cast<size_t>(n) < sizeof(path);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Opens the PID file as fopen()'s "w+" does, read-write, created or
@@ -59,7 +48,8 @@ bool WritePidFile(const char* path, int pid) {
   if (fd < 0) return false;
   char text[16];
   int len = snprintf(text, sizeof(text), "%d", pid);
-  bool ok = ClearNonBlocking(fd) && WriteAll(fd, text, static_cast<size_t>(len));
+  bool ok = ClearNonBlocking(fd) &&
+            WriteAll(fd, text, static_cast<size_t>(len)) == static_cast<size_t>(len);
   // close() reports the errors of a deferred write-back; it is not retried
   // on EINTR, as the descriptor is gone either way.
   if (close(fd) != 0) ok = false;

@@ -8,13 +8,13 @@
 
 #include "hixutil/config.h"
 #include "util/decimal.h"
+#include "util/text.h"
 #include "validation/validation_internal.h"
 
 namespace hixutil {
 
 void CopyField(const Field& field, Field& copy) {
-  memcpy(copy, field, kFieldSize - 1);
-  copy[kFieldSize - 1] = '\0';
+  CopyBoundedText(copy, sizeof(copy), field);
 }
 
 namespace {
