@@ -6,12 +6,12 @@
 
 #include "config/layout.h"
 
-#include <android/log.h>
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "config/scan.h"
+#include "util/log.h"
 
 FormStruct form_factor;
 uint8_t tx_port_ids[4];
@@ -21,8 +21,6 @@ uint16_t rx_port_count;
 
 namespace hixutil {
 namespace {
-
-constexpr const char* kTag = "hix_util";
 
 // What one side of the layout needs from a form factor.
 struct Entries {
@@ -36,9 +34,8 @@ struct Entries {
 struct Kind {
   const char* fill_name;
   const char* query_name;
-  const char* bad_index_message;
-  const char* found_message;
-  int capacity;  // entries in the form-factor arrays
+  const char* noun;  // "mic" or "speaker", as the query's messages name an entry
+  int capacity;      // entries in the form-factor arrays
   Entries (*entries)(FormStruct* form);
   PortTable Layout::*table;
 };
@@ -51,18 +48,12 @@ Entries SpeakerEntries(FormStruct* f) {
   return {&f->num_of_speakers, f->speaker_coords, f->speaker_port_ids};
 }
 
-const Kind kMics = {"hix_util_fill_mic_info",
-                    "hix_util_get_mic_config",
-                    "%s: Bad mic num parameter.",
-                    "%s: micIndex=%d; req_port_id=%d; req_port_index=%d",
-                    10,
-                    MicEntries,
-                    &Layout::tx};
+const Kind kMics = {
+    "hix_util_fill_mic_info", "hix_util_get_mic_config", "mic", 10, MicEntries, &Layout::tx};
 
 const Kind kSpeakers = {"hix_util_fill_speaker_info",
                         "hix_util_get_speaker_config",
-                        "%s: Bad speaker num parameter.",
-                        "%s: speakerIndex=%d; req_port_id=%d; req_port_index=%d",
+                        "speaker",
                         4,
                         SpeakerEntries,
                         &Layout::rx};
@@ -96,7 +87,7 @@ int ScanEntry(const char* text, int32_t* port, float* first, float* second) {
 int Fill(const Kind& kind, FormStruct* form, int index, char* value) {
   // The index is compared as unsigned so that negative indexes are refused.
   if (value == nullptr || static_cast<unsigned>(index) >= static_cast<unsigned>(kind.capacity)) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Bad params.", kind.fill_name);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kind.fill_name, "Bad params.");
     return -1;
   }
   // Scanning straight into the entry keeps the values converted before a
@@ -108,12 +99,12 @@ int Fill(const Kind& kind, FormStruct* form, int index, char* value) {
 
 int Query(const Kind& kind, const Layout& layout, int stream_index, float* coords) {
   if (coords == nullptr) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: NULL parameter.", kind.query_name);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kind.query_name, "NULL parameter.");
     return -1;
   }
   const PortTable& table = layout.*kind.table;
   if (stream_index < 0 || stream_index >= *table.count) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, kind.bad_index_message, kind.query_name);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kind.query_name, "Bad %s num parameter.", kind.noun);
     return -1;
   }
   int port = table.ids[stream_index];
@@ -125,8 +116,9 @@ int Query(const Kind& kind, const Layout& layout, int stream_index, float* coord
       coords[0] = e.coords[j][0];
       coords[1] = e.coords[j][1];
       coords[2] = e.coords[j][2];
-      __android_log_print(ANDROID_LOG_WARN, kTag, kind.found_message, kind.query_name, stream_index,
-                          port, j);
+      HIXUTIL_LOG(ANDROID_LOG_WARN, kind.query_name,
+                  "%sIndex=%d; req_port_id=%d; req_port_index=%d", kind.noun, stream_index, port,
+                  j);
       return 0;
     }
   }

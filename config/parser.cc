@@ -1,7 +1,6 @@
 // The configuration-file parser: one key and one bracketed value per line,
 // looked up in one table of keys, converted by one helper per kind.
 
-#include <android/log.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdint.h>
@@ -18,12 +17,13 @@
 #include "config/parse.h"
 #include "config/scan.h"
 #include "hixutil/config.h"
+#include "util/log.h"
+#include "util/text.h"
 
 namespace hixutil {
 namespace {
 
-constexpr const char* kTag = "hix_util";
-constexpr const char* kName = "hix_util_parse_cfg_file";
+constexpr char kFunction[] = "hix_util_parse_cfg_file";
 // Longest key or value a paramStruct field holds, without its NUL.
 constexpr size_t kMaxText = sizeof(paramStruct::name) - 1;
 
@@ -189,19 +189,12 @@ int ConvertNumber(const char* value, bool is_signed, unsigned char* field, size_
   return n;
 }
 
-// Copies `value` into a text field of `size` bytes, cut to size - 1
-// characters; the rest of the field is zeroed.
-void CopyText(unsigned char* field, size_t size, const char* value) {
-  memset(field, 0, size);
-  memcpy(field, value, strnlen(value, size - 1));
-}
-
 void LimitCount(const KeyInfo& key, unsigned char* field) {
   int32_t count;
   memcpy(&count, field, sizeof(count));
   if (count > key.arg) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: %s(%d) is replaced by supported number(%d)",
-                        kName, key.name, count, key.arg);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "%s(%d) is replaced by supported number(%d)", key.name,
+                count, key.arg);
     memcpy(field, &key.arg, sizeof(key.arg));
   }
 }
@@ -231,7 +224,7 @@ int Apply(const KeyInfo& key, char* value, us_all_info* info, FormStruct* form, 
     }
     case KeyKind::kText256:
     case KeyKind::kText100:
-      CopyText(field, key.size, value);
+      CopyBoundedText(reinterpret_cast<char*>(field), key.size, value);
       return status;
     case KeyKind::kKeyword: {
       int32_t format = strcmp(value, "raw") == 0 ? 0 : 1;
@@ -262,16 +255,14 @@ int ParseText(char* text, us_all_info* info, FormStruct* form) {
     if (key != nullptr) {
       status = Apply(*key, param.value, info, form, status);
     } else {
-      __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Unidentified parameter: %s", kName,
-                          param.name);
+      HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Unidentified parameter: %s", param.name);
       --result;
     }
     if (status == 1) {
       if (result < INT_MAX) ++result;  // no file is that long, but never overflow
     } else {
       result = -1;
-      __android_log_print(ANDROID_LOG_WARN, kTag, "%s: sscanf return %d, Should return 1.", kName,
-                          status);
+      HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "sscanf return %d, Should return 1.", status);
     }
   }
   return result;
@@ -311,7 +302,7 @@ const KeyInfo* FindKey(const char* name) {
 
 int ParseConfig(FILE* file, us_all_info* info, FormStruct* form) {
   if (file == nullptr || info == nullptr || form == nullptr) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Null parameter.", kName);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Null parameter.");
     return -1;
   }
   memset(info, 0, sizeof(*info));
@@ -328,8 +319,8 @@ int ParseConfig(FILE* file, us_all_info* info, FormStruct* form) {
     if (text == nullptr) {
       // The message has room for an int only; larger sizes show as INT_MAX.
       int shown = want + 1 > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(want + 1);
-      __android_log_print(ANDROID_LOG_WARN, kTag,
-                          "%s: Could not alloc %d bytes for TAMO calib. Abort.", kName, shown);
+      HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Could not alloc %d bytes for TAMO calib. Abort.",
+                  shown);
       return -1;
     }
     clearerr(file);  // an error of the caller's earlier reads is not this one's
@@ -339,20 +330,20 @@ int ParseConfig(FILE* file, us_all_info* info, FormStruct* form) {
 
   int result = -1;
   if (got == 0) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: fread return 0", kName);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "fread return 0");
   } else if (ferror(file)) {
     // A read that stopped on an error, not a file that is shorter than it
     // was: what came before the error is not the configuration.
     const int err = errno;
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: fread failed after %d bytes, %s", kName,
-                        got > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(got),
-                        strerror(err));
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "fread failed after %d bytes, %s",
+                got > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(got),
+                strerror(err));
   } else {
     text[got] = '\0';  // a NUL byte inside the file ends the text earlier
     result = ParseText(text, info, form);
   }
   free(text);
-  __android_log_print(ANDROID_LOG_INFO, kTag, "%s: End parsing", kName);
+  HIXUTIL_LOG(ANDROID_LOG_INFO, kFunction, "End parsing");
   return result;
 }
 

@@ -1,7 +1,6 @@
 // Daemon start-up: the form factor, the link file, the daemon's own
 // configuration file and its validation, in that order.
 
-#include <android/log.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,11 +13,10 @@
 #include "hixutil/validation.h"
 #include "startup/startup.h"
 #include "util/data_dir.h"
+#include "util/log.h"
 #include "util/open_file.h"
 
 namespace {
-
-constexpr const char* kTag = "hix_util";
 
 // The data directory's form factor in `buf`, or null when the directory is
 // too long for a path: such a directory cannot hold the file.
@@ -42,13 +40,13 @@ char* ReadLinkFile(FILE* link, char (&buf)[kLinkFileBuffer], size_t* got) {
 }
 
 int ParseFormFactor(const char* path, FormStruct* form) {
-  static const char kName[] = "hix_util_parse_form_factor";
+  constexpr char kFunction[] = "hix_util_parse_form_factor";
   memset(form, 0, sizeof(*form));
   // Anything but a regular file (a directory, a FIFO) is refused before it
   // is sized or read.
   FILE* file = path != nullptr ? OpenRegularFile(path, "r") : nullptr;
   if (file == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Open form factor file failure", kName);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Open form factor file failure");
     return -1;
   }
   // Only what the form-factor keys write into `form` is kept.
@@ -56,23 +54,23 @@ int ParseFormFactor(const char* path, FormStruct* form) {
   int parsed = ParseConfig(file, &scratch, form);
   fclose(file);
   if (parsed == -1) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: hix_util_parse_cfg_file failed.", kName);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "hix_util_parse_cfg_file failed.");
     return -1;
   }
   return 0;
 }
 
 int DaemonInit(us_all_info* info, char* linkCfgFile, char* daemon_name, FormStruct* form) {
-  static const char kName[] = "hix_util_daemon_init";
+  constexpr char kFunction[] = "hix_util_daemon_init";
   if (info == nullptr || linkCfgFile == nullptr) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Null parameter.", kName);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Null parameter.");
     return -1;
   }
   umask(0);
 
   char form_path[PATH_MAX];
   if (ParseFormFactor(FormFactorPath(form_path), form) != 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: hix_util_parse_form_factor failed.", kName);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "hix_util_parse_form_factor failed.");
     return -1;
   }
   // The link file's own path is taken from the caller's working directory;
@@ -80,11 +78,11 @@ int DaemonInit(us_all_info* info, char* linkCfgFile, char* daemon_name, FormStru
   // regular files are read.
   FILE* link = OpenRegularFile(linkCfgFile, "r");
   if (link == nullptr) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Open linkCfgFile failure", kName);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Open linkCfgFile failure");
     return -1;
   }
   if (chdir("/") != 0) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: chdir failure", kName);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "chdir failure");
     fclose(link);
     return -1;
   }
@@ -93,11 +91,11 @@ int DaemonInit(us_all_info* info, char* linkCfgFile, char* daemon_name, FormStru
   char* cfg_path = ReadLinkFile(link, buf, &got);
   fclose(link);
   if (got == 0) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: fread return 0", kName);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "fread return 0");
     return -1;
   }
   if (cfg_path == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: No config file supplied!!", kName);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "No config file supplied!!");
     return -1;
   }
 
@@ -105,21 +103,22 @@ int DaemonInit(us_all_info* info, char* linkCfgFile, char* daemon_name, FormStru
   // be able to write its configuration file.
   FILE* cfg = OpenRegularFile(cfg_path, "r+");
   if (cfg == nullptr) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Opening cfgFile(%s) failure", kName, cfg_path);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Opening cfgFile(%s) failure", cfg_path);
     return -1;
   }
   int parsed = ParseConfig(cfg, info, form);
   fclose(cfg);
   // Only -1 is a failure; the parser's count means nothing here.
   if (parsed == -1) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: hix_util_parse_cfg_file failure", kName);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "hix_util_parse_cfg_file failure");
     return -1;
   }
 
   int valid = vek_validation_cfg_file(cfg_path, daemon_name, info, form);
   if (valid != 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "%s, Config file validation FAILED, returned %d",
-                        kName, valid);
+    // The one line whose function name is followed by a comma, not a colon.
+    __android_log_print(ANDROID_LOG_ERROR, HIXUTIL_LOG_TAG,
+                        "%s, Config file validation FAILED, returned %d", kFunction, valid);
     return -1;
   }
   return 0;

@@ -3,7 +3,6 @@
 // have sized the buffer; the sized one proves the pattern fits first, so
 // both share one implementation that takes a limit.
 
-#include <android/log.h>
 #include <ctype.h>
 #include <limits.h>
 #include <stdint.h>
@@ -13,13 +12,14 @@
 #include "hixutil/config.h"
 #include "hixutil/stream.h"
 #include "stream/pattern_internal.h"
+#include "util/decimal.h"
+#include "util/log.h"
 #include "util/open_file.h"
 
 namespace hixutil {
 namespace {
 
-constexpr const char* kTag = "hix_util";
-constexpr const char* kFunction = "hix_util_read_pattern";
+constexpr char kFunction[] = "hix_util_read_pattern";
 constexpr size_t kNameSize = 256;  // patternFileName, its terminating zero included
 
 bool IsBinaryName(const char* path) {
@@ -30,15 +30,14 @@ bool IsBinaryName(const char* path) {
 int ReadBinary(unsigned char* buf, size_t block, const char* path) {
   FILE* f = OpenRegularFile(path, "rb");
   if (f == nullptr) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Could not open pattern bin file %s.",
-                        kFunction, path);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Could not open pattern bin file %s.", path);
     return -1;
   }
   // One item of the whole block: an empty block counts as a short read.
   int result = 0;
   if (fread(buf, block, 1, f) != 1) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Could not read %d bytes from %s", kFunction,
-                        static_cast<int>(block), path);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Could not read %d bytes from %s",
+                static_cast<int>(block), path);
     result = -1;
   }
   fclose(f);
@@ -60,21 +59,15 @@ int ScanShort(FILE* f, short* out) {
   const bool negative = c == '-';
   if (c == '-' || c == '+') c = getc(f);
   if (c == EOF && ferror(f)) return EOF;
-  if (c == EOF || !isdigit(c)) {
+  if (c == EOF || !IsDecimalDigit(c)) {
     if (c != EOF) ungetc(c, f);
     return 0;
   }
-  // The magnitude, held at the limit once past it.
-  const uint32_t limit = negative ? uint32_t{1} << 31 : INT32_MAX;
-  uint32_t magnitude = 0;
-  for (; c != EOF && isdigit(c); c = getc(f)) {
-    const uint32_t digit = static_cast<uint32_t>(c - '0');
-    magnitude = magnitude > (limit - digit) / 10u ? limit : magnitude * 10u + digit;
-  }
+  DecimalNumber number(negative);
+  for (; c != EOF && IsDecimalDigit(c); c = getc(f)) number.Add(c);
   if (c == EOF && ferror(f)) return EOF;
   if (c != EOF) ungetc(c, f);
-  const uint32_t value = negative ? 0u - magnitude : magnitude;
-  const uint16_t low = static_cast<uint16_t>(value);
+  const uint16_t low = static_cast<uint16_t>(static_cast<uint32_t>(number.Signed()));
   memcpy(out, &low, sizeof(low));
   return 1;
 }
@@ -82,8 +75,7 @@ int ScanShort(FILE* f, short* out) {
 int ReadText(unsigned char* buf, uint32_t count, const char* path) {
   FILE* f = OpenRegularFile(path, "rt");
   if (f == nullptr) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Could not open pattern ascii file %s.",
-                        kFunction, path);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Could not open pattern ascii file %s.", path);
     return -1;
   }
   int result = ReadTextPattern(f, buf, count, path);
@@ -94,27 +86,26 @@ int ReadText(unsigned char* buf, uint32_t count, const char* path) {
 int ReadPattern(unsigned char* buf, size_t buf_size, us_all_info* info, char* dir) {
   char path[kNameSize] = {};
   if (info == nullptr) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Null parameter.", kFunction);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Null parameter.");
     return -1;
   }
   const uint32_t count = static_cast<uint32_t>(info->vek_rx_pattern_size);
   if (count == 0) return 0;
   if (buf == nullptr || dir == nullptr) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Null parameter.", kFunction);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Null parameter.");
     return -1;
   }
   // A name that fills its whole field without a terminator is too long too.
   const size_t name_len = strnlen(info->vek_rx_pattern, sizeof(info->vek_rx_pattern));
   if (name_len == 0) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Emtpty pattern file name", kFunction);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Emtpty pattern file name");
     return -1;
   }
   const size_t dir_len = strlen(dir);
   const size_t needed = name_len + dir_len + 1;
   if (needed > kNameSize) {
-    __android_log_print(ANDROID_LOG_WARN, kTag,
-                        "%s: patternFileName is too long - %d instead of %d", kFunction,
-                        static_cast<int>(needed), static_cast<int>(kNameSize));
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "patternFileName is too long - %d instead of %d",
+                static_cast<int>(needed), static_cast<int>(kNameSize));
     return -1;
   }
   memcpy(path, dir, dir_len);
@@ -125,10 +116,10 @@ int ReadPattern(unsigned char* buf, size_t buf_size, us_all_info* info, char* di
   const uint64_t bytes_per_sample = binary ? info->vek_rx_sample_width / 8u : 2u;
   const uint64_t needed_bytes = bytes_per_sample * count;
   if (needed_bytes > buf_size) {
-    __android_log_print(ANDROID_LOG_WARN, kTag,
-                        "%s: Pattern of %llu bytes does not fit into a buffer of %llu bytes",
-                        kFunction, static_cast<unsigned long long>(needed_bytes),
-                        static_cast<unsigned long long>(buf_size));
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction,
+                "Pattern of %llu bytes does not fit into a buffer of %llu bytes",
+                static_cast<unsigned long long>(needed_bytes),
+                static_cast<unsigned long long>(buf_size));
     return -1;
   }
   return binary ? ReadBinary(buf, static_cast<size_t>(needed_bytes), path)
@@ -142,8 +133,8 @@ int ReadTextPattern(FILE* f, unsigned char* buf, uint32_t count, const char* pat
     short value = 0;
     int n = ScanShort(f, &value);
     if (n != 1) {
-      __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Wrong read(%d); ind(%d) from file %s.",
-                          kFunction, n, static_cast<int>(i), path);
+      HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Wrong read(%d); ind(%d) from file %s.", n,
+                  static_cast<int>(i), path);
       return -1;
     }
     // The buffer is bytes; it need not be aligned for 16-bit stores.

@@ -4,7 +4,6 @@
 // differs: names and messages, the fields it reads, the port table it
 // publishes, and how its record is filled and handed to the driver.
 
-#include <android/log.h>
 #include <ctype.h>
 #include <string.h>
 
@@ -14,11 +13,11 @@
 #include "hixutil/config.h"
 #include "hixutil/stream.h"
 #include "stream/setup.h"
+#include "util/log.h"
+#include "util/text.h"
 
 namespace hixutil {
 namespace {
-
-constexpr const char* kTag = "hix_util";
 
 // transparent_buf: the driver record points at this many bytes at most.
 constexpr uint16_t kTransparentCapacity = 64;
@@ -43,21 +42,13 @@ struct Prepared {
   uint8_t* transparent;  // the set-up's transparent_buf
 };
 
+// How a direction's messages name it.
 struct Messages {
   const char* function;
-  const char* not_used;
-  const char* port_count;
-  const char* too_much_transparent;
-  const char* configure_failed;
-  const char* start_failed;
+  const char* field;       // "tx" or "rx", as in use_tx and vek_tx_ports
+  const char* driver;      // "TX" or "RX", as in hix_start_TX
+  const char* port_count;  // the name that the port count goes by
 };
-
-// Copies a text field so that it ends within its 256 bytes even when the
-// record's own copy does not.
-void CopyText(char (&to)[kTextSize], const char* from) {
-  memcpy(to, from, kTextSize);
-  to[kTextSize - 1] = '\0';
-}
 
 // Reads up to four port numbers as sscanf(text, "%u ,%u ,%u ,%u") does and
 // returns what it would: the count converted, or -1 for a text of white
@@ -86,10 +77,14 @@ int ScanPortList(const char* text, uint8_t (&ports)[4]) {
 // failure it already describes the new configuration.
 bool ScanPorts(const Messages& m, const Source& src, const PortTable& table, uint8_t (&ports)[4]) {
   char text[kTextSize];
-  CopyText(text, src.ports);
+  // The copy ends within its 256 bytes even when the record's field does not.
+  CopyBoundedText(text, sizeof(text), src.ports);
   int n = ScanPortList(text, ports);
   if (n != src.port_count) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, m.port_count, m.function, src.port_count, n);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, m.function,
+                "Port count does not match to number of ports given in vek_%s_ports.%s=%d, ret "
+                "from scnf of vek_%s_ports=%d",
+                m.field, m.port_count, src.port_count, m.field, n);
     return false;
   }
   PublishPorts(table, ports, static_cast<uint16_t>(n));
@@ -102,12 +97,13 @@ bool ScanPorts(const Messages& m, const Source& src, const PortTable& table, uin
 bool ConvertTransparent(const Messages& m, const Source& src, uint16_t size,
                         uint8_t (&buf)[kTransparentCapacity]) {
   if (size > kTransparentCapacity) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, m.too_much_transparent, m.function,
-                        static_cast<unsigned>(size), static_cast<unsigned>(kTransparentCapacity));
+    HIXUTIL_LOG(ANDROID_LOG_WARN, m.function,
+                "vek_%s_transparent_data_size=%u is above the limit of %u bytes.", m.field,
+                static_cast<unsigned>(size), static_cast<unsigned>(kTransparentCapacity));
     return false;
   }
   char copy[kTextSize];
-  CopyText(copy, src.transparent_data);
+  CopyBoundedText(copy, sizeof(copy), src.transparent_data);
   // The converter has logged why it failed.
   return hix_util_parse_string2array(size, copy, buf) != 0;
 }
@@ -129,12 +125,12 @@ int SetUp(const Direction<Record>& dir, const Layout& layout, us_all_info* info,
   const Messages& m = dir.messages;
   uint8_t transparent_buf[kTransparentCapacity] = {};
   if (info == nullptr || client_name == nullptr) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Null parameter.", m.function);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, m.function, "Null parameter.");
     return -1;
   }
   const Source src = dir.source(*info);
   if (!src.use) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, m.not_used, m.function);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, m.function, "paramsStruct.use_%s is false.", m.field);
     return 1;
   }
   Prepared prepared = {
@@ -146,12 +142,12 @@ int SetUp(const Direction<Record>& dir, const Layout& layout, us_all_info* info,
   // A failed call is reported with the value the driver returned: always 0.
   int rc = dir.configure(&record);
   if (rc == 0) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, m.configure_failed, m.function, rc);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, m.function, "hix_configure_%s failed: rc=%d;", m.driver, rc);
     return -1;
   }
   rc = dir.start();
   if (rc == 0) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, m.start_failed, m.function, rc);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, m.function, "hix_start_%s failed: rc=%d;", m.driver, rc);
     return -1;
   }
   return 0;
@@ -209,29 +205,19 @@ void FillRx(us_rx_info_type* r, const us_all_info& info, const Prepared& p) {
   r->vek_rx_buf_size = info.vek_rx_buf_size;
 }
 
-const Direction<us_tx_info_type> kTx = {
-    {"hix_util_tx_config", "%s: paramsStruct.use_tx is false.",
-     "%s: Port count does not match to number of ports given in vek_tx_ports.port_cnt=%d, ret "
-     "from scnf of vek_tx_ports=%d",
-     "%s: vek_tx_transparent_data_size=%u is above the limit of %u bytes.",
-     "%s: hix_configure_TX failed: rc=%d;", "%s: hix_start_TX failed: rc=%d;"},
-    TxSource,
-    &Layout::tx,
-    FillTx,
-    hix_configure_TX,
-    hix_start_TX};
+const Direction<us_tx_info_type> kTx = {{"hix_util_tx_config", "tx", "TX", "port_cnt"},
+                                        TxSource,
+                                        &Layout::tx,
+                                        FillTx,
+                                        hix_configure_TX,
+                                        hix_start_TX};
 
-const Direction<us_rx_info_type> kRx = {
-    {"hix_util_rx_config", "%s: paramsStruct.use_rx is false.",
-     "%s: Port count does not match to number of ports given in vek_rx_ports.rx_port_cnt=%d, ret "
-     "from scnf of vek_rx_ports=%d",
-     "%s: vek_rx_transparent_data_size=%u is above the limit of %u bytes.",
-     "%s: hix_configure_RX failed: rc=%d;", "%s: hix_start_RX failed: rc=%d;"},
-    RxSource,
-    &Layout::rx,
-    FillRx,
-    hix_configure_RX,
-    hix_start_RX};
+const Direction<us_rx_info_type> kRx = {{"hix_util_rx_config", "rx", "RX", "rx_port_cnt"},
+                                        RxSource,
+                                        &Layout::rx,
+                                        FillRx,
+                                        hix_configure_RX,
+                                        hix_start_RX};
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 #include "util/data_dir.h"
 
-#include <android/log.h>
 #include <limits.h>
 #include <string.h>
 
 #include "hixutil/util.h"
+#include "util/log.h"
 
 #ifndef HIXUTIL_DATA_DIR
 #define HIXUTIL_DATA_DIR "/data/vek"
@@ -12,8 +12,6 @@
 
 namespace hixutil {
 namespace {
-
-constexpr const char* kTag = "hix_util";
 
 // The chosen directory lives in a fixed buffer: choosing one allocates
 // nothing and cannot fail for want of memory.
@@ -45,7 +43,7 @@ void SetDataDirForTesting(const char* dir) {
 }  // namespace hixutil
 
 int hix_util_set_data_dir(char const* dir) {
-  static const char kName[] = "hix_util_set_data_dir";
+  constexpr char kFunction[] = "hix_util_set_data_dir";
   if (dir == nullptr) {
     hixutil::g_chosen = false;
     return 0;
@@ -53,13 +51,11 @@ int hix_util_set_data_dir(char const* dir) {
   // Start-up changes the working directory to "/", so a relative directory
   // would name one place before it and another after it.
   if (dir[0] != '/') {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
-                        "%s: data directory is not an absolute path: %s", kName, dir);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "data directory is not an absolute path: %s", dir);
     return -1;
   }
   if (!hixutil::Choose(dir)) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: data directory too long: %zu bytes",
-                        kName, strlen(dir));
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "data directory too long: %zu bytes", strlen(dir));
     return -1;
   }
   return 0;

@@ -1,6 +1,5 @@
 // Whole-file reading and writing, and frame files.
 
-#include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -12,21 +11,21 @@
 #include <unistd.h>
 
 #include "hixutil/util.h"
+#include "util/log.h"
 #include "util/open_file.h"
+#include "util/text.h"
 
 namespace hixutil {
 namespace {
 
-constexpr const char* kTag = "hix_util";
 constexpr size_t kFrameNameSize = 500;  // frameFileName, its terminating zero included
 
 // How long a write waits for a FIFO or a device that takes nothing more.
 constexpr int kStallMs = 1000;
 
-void LogTooLong(size_t needed) {
-  __android_log_print(ANDROID_LOG_WARN, kTag, "%s: frameFileName is too long - %d instead of %d",
-                      "hix_util_get_file", static_cast<int>(needed),
-                      static_cast<int>(kFrameNameSize));
+void LogTooLong(const char* function, size_t needed) {
+  HIXUTIL_LOG(ANDROID_LOG_WARN, function, "frameFileName is too long - %d instead of %d",
+              static_cast<int>(needed), static_cast<int>(kFrameNameSize));
 }
 
 // A size as the messages' int shows it: sizes beyond its range as INT_MAX.
@@ -38,15 +37,14 @@ int Shown(unsigned int size) {
 }  // namespace hixutil
 
 void hix_util_write_file(char const* path, void* data, unsigned int count) {
-  constexpr const char* kFunction = "hix_util_write_file";
+  constexpr char kFunction[] = "hix_util_write_file";
   if (path == nullptr || data == nullptr || count == 0) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Invalid input arguments", kFunction);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Invalid input arguments");
     return;
   }
   int fd = hixutil::OpenForWritingDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Could not open file %s", kFunction,
-                        path);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Could not open file %s", path);
     return;
   }
   // The words go out in as few writes as the file takes; a FIFO whose
@@ -54,34 +52,32 @@ void hix_util_write_file(char const* path, void* data, unsigned int count) {
   // it for ever. close() reports the errors of a deferred write-back.
   // More words than memory can hold cannot be there: a short write.
   bool ok = static_cast<size_t>(count) <= SIZE_MAX / 4 &&
-            hixutil::WriteAll(fd, data, static_cast<size_t>(count) * 4, hixutil::kStallMs);
+            hixutil::WriteAll(fd, data, static_cast<size_t>(count) * 4, hixutil::kStallMs) ==
+                static_cast<size_t>(count) * 4;
   if (close(fd) != 0) ok = false;
   if (!ok) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
-                        "%s: Error encountered while writing to file %s", kFunction, path);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Error encountered while writing to file %s", path);
   }
 }
 
 void* hix_util_malloc_read(char const* path, unsigned int& size) {
-  constexpr const char* kFunction = "hix_util_malloc_read";
+  constexpr char kFunction[] = "hix_util_malloc_read";
   if (path == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: File name is NULL", kFunction);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "File name is NULL");
     return nullptr;
   }
   // Only a regular file has a size to read: a FIFO, a directory or a device
   // is refused as a file that does not open.
   FILE* f = hixutil::OpenRegularFile(path, "rb");
   if (f == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: Could not open file %s", kFunction,
-                        path);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Could not open file %s", path);
     return nullptr;
   }
   // The size of the file that was opened, not of whatever the name leads to
   // by now.
   struct stat st;
   if (fstat(fileno(f), &st) != 0) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: stat of file %s failed; errno=%d",
-                        kFunction, path, errno);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "stat of file %s failed; errno=%d", path, errno);
     fclose(f);
     return nullptr;
   }
@@ -92,9 +88,8 @@ void* hix_util_malloc_read(char const* path, unsigned int& size) {
   size = too_large ? UINT_MAX : static_cast<unsigned int>(st.st_size);
   void* block = too_large ? nullptr : malloc(size);
   if (block == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
-                        "%s: Could not alloc %d bytes for file %s", kFunction, hixutil::Shown(size),
-                        path);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Could not alloc %d bytes for file %s",
+                hixutil::Shown(size), path);
     fclose(f);
     return nullptr;
   }
@@ -103,9 +98,8 @@ void* hix_util_malloc_read(char const* path, unsigned int& size) {
   errno = 0;
   if (fread(block, size, 1, f) != 1) {
     int err = errno;
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
-                        "%s: Could not read %d bytes from %s; errno=%d", kFunction,
-                        hixutil::Shown(size), path, err);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Could not read %d bytes from %s; errno=%d",
+                hixutil::Shown(size), path, err);
     free(block);
     fclose(f);
     return nullptr;
@@ -115,10 +109,10 @@ void* hix_util_malloc_read(char const* path, unsigned int& size) {
 }
 
 FILE* hix_util_get_file(char* name, char* prefix, bool text) {
+  constexpr char kFunction[] = "hix_util_get_file";
   char path[hixutil::kFrameNameSize] = {};
   if (name == nullptr || name[0] == '\0') {
-    __android_log_print(ANDROID_LOG_WARN, hixutil::kTag, "%s: Emtpty frame file name",
-                        "hix_util_get_file");
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Emtpty frame file name");
     return nullptr;
   }
   const size_t name_len = strlen(name);
@@ -126,20 +120,19 @@ FILE* hix_util_get_file(char* name, char* prefix, bool text) {
     // A name with a slash is the whole path. One that does not fit is
     // refused: cutting it would create a file the caller never named.
     if (name_len + 1 > sizeof(path)) {
-      hixutil::LogTooLong(name_len + 1);
+      hixutil::LogTooLong(kFunction, name_len + 1);
       return nullptr;
     }
     memcpy(path, name, name_len);
   } else {
     if (prefix == nullptr) {
-      __android_log_print(ANDROID_LOG_WARN, hixutil::kTag, "%s: NULL parameter.",
-                          "hix_util_get_file");
+      HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "NULL parameter.");
       return nullptr;
     }
     const size_t prefix_len = strlen(prefix);
     const size_t needed = prefix_len + name_len + 1;
     if (needed > sizeof(path)) {
-      hixutil::LogTooLong(needed);
+      hixutil::LogTooLong(kFunction, needed);
       return nullptr;
     }
     // No separator is added: a prefix meant as a directory ends with its own.

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,30 +202,6 @@ FILE* OpenForWriting(const char* path, const char* mode, bool close_on_exec) {
       0666);
   if (fd < 0) return nullptr;
   return Wrap(fd, update ? "w+" : "w");
-}
-
-bool WriteAll(int fd, const void* data, size_t size, int stall_ms) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n > 0) {
-      p += n;
-      size -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd pfd = {fd, POLLOUT, 0};
-      int ready = poll(&pfd, 1, stall_ms);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) errno = ETIMEDOUT;
-      if (ready <= 0) return false;
-      continue;
-    }
-    if (n == 0) errno = EIO;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace hixutil

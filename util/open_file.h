@@ -45,12 +45,6 @@ int OpenForWritingDescriptor(const char* path, int flags, mode_t mode);
 // descriptor from programs the process runs.
 FILE* OpenForWriting(const char* path, const char* mode, bool close_on_exec);
 
-// Writes all of `data` to `fd`, retrying after a signal. On a descriptor
-// that does not take more at once (O_NONBLOCK), waits up to `stall_ms` for
-// it to take some, and fails (ETIMEDOUT) when it takes nothing in that
-// time. Returns false on failure, with errno set.
-bool WriteAll(int fd, const void* data, size_t size, int stall_ms);
-
 }  // namespace hixutil
 
 #endif  // HIXUTIL_UTIL_OPEN_FILE_H_

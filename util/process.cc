@@ -1,7 +1,5 @@
 // Process bookkeeping: PID files in the data directory and the version line.
 
-#include <android/log.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -17,12 +15,12 @@
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
 #include "util/data_dir.h"
+#include "util/log.h"
 #include "util/open_file.h"
+#include "util/text.h"
 
 namespace hixutil {
 namespace {
-
-constexpr const char* kTag = "hix_util";
 
 // Start-up clears the file-creation mask, so a new PID file is created with
 // 0644 rather than 0666 (less the mask, as always): a PID file that anyone
@@ -84,7 +82,7 @@ bool WritePid(int fd, int pid) {
   char text[16];
   int len = snprintf(text, sizeof(text), "%d", pid);
   return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 &&
-         WriteAll(fd, text, static_cast<size_t>(len), 0);
+         WriteAll(fd, text, static_cast<size_t>(len)) == static_cast<size_t>(len);
 }
 
 // The pid that the holder of the PID file `fd` wrote, or -1. The holder
@@ -168,20 +166,19 @@ bool HeldElsewhere(const char* path) {
 // when `args_ok`; logs the parameter line and returns false otherwise.
 bool PathOf(const char* function, bool args_ok, const char* name, char (&path)[kPathSize]) {
   if (args_ok && name != nullptr && PidPath(name, path)) return true;
-  __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Problem with parameters", function);
+  HIXUTIL_LOG(ANDROID_LOG_ERROR, function, "Problem with parameters");
   return false;
 }
 
 void LogOpenFailure(const char* function, const char* path) {
-  __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Problem opening %s for writing.", function,
-                      path);
+  HIXUTIL_LOG(ANDROID_LOG_ERROR, function, "Problem opening %s for writing.", path);
 }
 
 }  // namespace
 }  // namespace hixutil
 
 int hix_util_declare_pid(int pid, char const* name) {
-  constexpr const char* kFunction = "hix_util_declare_pid";
+  constexpr char kFunction[] = "hix_util_declare_pid";
   char path[hixutil::kPathSize] = {};
   if (!hixutil::PathOf(kFunction, pid >= 0, name, path)) return -1;
   int fd = hixutil::OpenPidFile(path);
@@ -197,7 +194,7 @@ int hix_util_declare_pid(int pid, char const* name) {
 }
 
 int hix_util_claim_pid(int pid, char const* name) {
-  constexpr const char* kFunction = "hix_util_claim_pid";
+  constexpr char kFunction[] = "hix_util_claim_pid";
   char path[hixutil::kPathSize] = {};
   if (!hixutil::PathOf(kFunction, pid >= 0, name, path)) return -1;
   std::lock_guard<std::mutex> lock(hixutil::g_claims_mutex);
@@ -206,8 +203,7 @@ int hix_util_claim_pid(int pid, char const* name) {
   if (hixutil::FindClaim(path) >= 0) {
     holder = static_cast<int>(getpid());
   } else if (hixutil::g_claim_count == hixutil::kMaxClaims) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag, "%s: too many PID files held: %d",
-                        kFunction, hixutil::kMaxClaims);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "too many PID files held: %d", hixutil::kMaxClaims);
     return -1;
   } else {
     switch (hixutil::TakeClaim(path, pid, &holder)) {
@@ -221,17 +217,17 @@ int hix_util_claim_pid(int pid, char const* name) {
     }
   }
   if (holder >= 0) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
-                        "%s: %s is held by the running instance, pid %d", kFunction, path, holder);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s is held by the running instance, pid %d", path,
+                holder);
   } else {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
-                        "%s: %s is held by a running instance of unknown pid", kFunction, path);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s is held by a running instance of unknown pid",
+                path);
   }
   return -1;
 }
 
 int hix_util_remove_declare_pid(char const* name) {
-  constexpr const char* kFunction = "hix_util_remove_declare_pid";
+  constexpr char kFunction[] = "hix_util_remove_declare_pid";
   char path[hixutil::kPathSize] = {};
   if (!hixutil::PathOf(kFunction, true, name, path)) return -1;
   std::lock_guard<std::mutex> lock(hixutil::g_claims_mutex);
@@ -245,26 +241,24 @@ int hix_util_remove_declare_pid(char const* name) {
     return rc;
   }
   if (hixutil::HeldElsewhere(path)) {
-    __android_log_print(ANDROID_LOG_WARN, hixutil::kTag,
-                        "%s: %s is held by a running instance; left in place", kFunction, path);
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "%s is held by a running instance; left in place",
+                path);
     return -1;
   }
   return remove(path) == 0 ? 0 : -1;
 }
 
 void hix_util_print_US_version(char const* calc_name, char const* calc_version) {
-  constexpr const char* kFunction = "hix_util_print_US_version";
+  constexpr char kFunction[] = "hix_util_print_US_version";
   us_versions_type versions = {nullptr, nullptr};
   hix_get_version(versions);  // only the two pointers count
   if (versions.vek_ver == nullptr || versions.hix_ver == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, hixutil::kTag,
-                        "%s: hix_get_version failure: vek_ver=0x%p, hix_ver=0x%p", kFunction,
-                        static_cast<const void*>(versions.vek_ver),
-                        static_cast<const void*>(versions.hix_ver));
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "hix_get_version failure: vek_ver=0x%p, hix_ver=0x%p",
+                static_cast<const void*>(versions.vek_ver),
+                static_cast<const void*>(versions.hix_ver));
     return;
   }
-  __android_log_print(ANDROID_LOG_INFO, hixutil::kTag,
-                      "%s: vek version[%s], hix version[%s], calc[%s] version[%s]", kFunction,
-                      versions.vek_ver, versions.hix_ver, calc_name != nullptr ? calc_name : "-",
-                      calc_version != nullptr ? calc_version : "-");
+  HIXUTIL_LOG(ANDROID_LOG_INFO, kFunction, "vek version[%s], hix version[%s], calc[%s] version[%s]",
+              versions.vek_ver, versions.hix_ver, calc_name != nullptr ? calc_name : "-",
+              calc_version != nullptr ? calc_version : "-");
 }

@@ -7,13 +7,14 @@
 #include <string.h>
 
 #include "hixutil/config.h"
+#include "util/decimal.h"
+#include "util/text.h"
 #include "validation/validation_internal.h"
 
 namespace hixutil {
 
 void CopyField(const Field& field, Field& copy) {
-  memcpy(copy, field, kFieldSize - 1);
-  copy[kFieldSize - 1] = '\0';
+  CopyBoundedText(copy, sizeof(copy), field);
 }
 
 namespace {
@@ -21,31 +22,17 @@ namespace {
 bool IsSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 }  // namespace
 
 const char* ScanInt(const char* text, int32_t* value) {
-  // Written out rather than left to sscanf or atoi: those leave a number
-  // beyond the int range undefined, and a record may hold anything.
-  constexpr int64_t kMagnitudeLimit = int64_t{INT32_MAX} + 1;
+  // Not left to sscanf or atoi: those leave a number beyond the int range
+  // undefined, and a record may hold anything.
   const char* p = text;
   while (IsSpace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (!IsDigit(*p)) return nullptr;
-  int64_t magnitude = 0;
-  for (; IsDigit(*p); ++p) {
-    magnitude = magnitude * 10 + (*p - '0');
-    if (magnitude > kMagnitudeLimit) magnitude = kMagnitudeLimit;
-  }
-  if (negative) {
-    *value = static_cast<int32_t>(-magnitude);
-  } else {
-    *value = magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
-  }
+  DecimalNumber number(false);
+  p = ReadDecimal(p, &number);
+  if (p != nullptr) *value = number.Signed();
   return p;
 }
 

@@ -8,7 +8,6 @@
 // standard error instead.
 
 #include <android/log.h>
-#include <errno.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "hixutil/log_sink.h"
+#include "util/text.h"
 
 namespace {
 
@@ -54,18 +54,6 @@ char PriorityLetter(int prio) {
   }
 }
 
-// Returns how many bytes went out: fewer than `size` when a write failed.
-size_t WriteAll(int fd, const char* data, size_t size) {
-  size_t written = 0;
-  while (written < size) {
-    ssize_t n = write(fd, data + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  return written;
-}
-
 }  // namespace
 
 // Default visibility also where the platform's header declares the call
@@ -101,7 +89,7 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int pr
   size_t size =
       static_cast<size_t>(len) < sizeof(line) ? static_cast<size_t>(len) : sizeof(line) - 1;
   // A line that standard error did not take is not recorded.
-  return static_cast<int>(WriteAll(STDERR_FILENO, line, size));
+  return static_cast<int>(hixutil::WriteAll(STDERR_FILENO, line, size));
 }
 
 extern "C" void hixutil_log_set_sink(hixutil_log_sink_fn sink, void* ctx) {
