@@ -79,6 +79,12 @@ std::string SizesOf(RecordKind kind) {
   return sizes;
 }
 
+// `word` after "a" or "an", as its first sound asks ("an 8-byte hover").
+std::string A(const std::string& word) {
+  bool vowel = !word.empty() && strchr("aeiou8", word[0]) != nullptr;
+  return (vowel ? "an " : "a ") + word;
+}
+
 // Checks one row; an empty result is a row that `target` sends.
 std::string CheckRow(const std::string& line, ReplayTarget target, int64_t previous_ns,
                      ReplayRow* row) {
@@ -99,27 +105,26 @@ std::string CheckRow(const std::string& line, ReplayTarget target, int64_t previ
   Kind wire;
   if (!ParseLong(cells[2].c_str(), 0, 1024, &bytes) ||
       !WireKind(shown, static_cast<size_t>(bytes), &wire))
-    return "a " + cells[1] + " is " + SizesOf(shown) + " bytes, not '" + cells[2] + "'";
+    return A(cells[1]) + " is " + SizesOf(shown) + " bytes, not '" + cells[2] + "'";
   const TargetKinds& to = KindsOf(target);
   if (!Carries(to, wire))
-    return "a " + cells[2] + "-byte " + cells[1] + " cannot go to " + to.name + ", which carries " +
+    return A(cells[2] + "-byte " + cells[1]) + " cannot go to " + to.name + ", which carries " +
            to.carries;
   const hixutil::wire::Layout& layout = LayoutOf(wire);
   int given = 0;
   for (int i = 0; i < hixutil::wire::kMaxFields; ++i) given += !cells[3 + i].empty();
+  std::string fields = A(cells[2] + "-byte " + cells[1]) + " has " + std::to_string(layout.fields) +
+                       " fields (arg1 to arg" + std::to_string(layout.fields) + "), this row ";
+  if (given != layout.fields) return fields + "gives " + std::to_string(given);
   for (int i = 0; i < layout.fields; ++i) {
-    if (cells[3 + i].empty()) given = -1;  // a gap among its fields
+    if (cells[3 + i].empty()) return fields + "leaves arg" + std::to_string(i + 1) + " empty";
   }
-  if (given != layout.fields)
-    return "a " + cells[2] + "-byte " + cells[1] + " has " + std::to_string(layout.fields) +
-           " fields (arg1 to arg" + std::to_string(layout.fields) + "), this row " +
-           (given < 0 ? "leaves one of them empty" : "gives " + std::to_string(given));
   for (int i = 0; i < layout.fields; ++i) {
     int width = layout.widths[i];
     long min = hixutil::wire::FieldMin(width), max = hixutil::wire::FieldMax(width);
     long value = 0;
     if (!ParseLong(cells[3 + i].c_str(), min, max, &value))
-      return "arg" + std::to_string(i + 1) + " of a " + cells[1] + " is " +
+      return "arg" + std::to_string(i + 1) + " of " + A(cells[1]) + " is " +
              (width == 1   ? "a byte"
               : width == 2 ? "16-bit"
                            : "32-bit") +
