@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -379,5 +380,8 @@ int main(int argc, char** argv) {
   bool started = target->Start();
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   if (!started) return 2;
+  // The kernel may otherwise wake a sleep up to 50 us late to batch timers:
+  // half of a 10 % margin at 1 kHz.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   return Play(rows, options, *target);
 }
