@@ -307,7 +307,8 @@ int Play(const std::vector<tools::ReplayRow>& rows, const Options& options, Targ
     ++sent;
   }
   fprintf(stderr, "%s: %s %lld records in %.3f s\n", kProg,
-          g_stop.load() ? "stopped after" : "played", sent, static_cast<double>(Now() - start) / 1e9);
+          g_stop.load() ? "stopped after" : "played", sent,
+          static_cast<double>(Now() - start) / 1e9);
   return 0;
 }
 
