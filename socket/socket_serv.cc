@@ -26,16 +26,12 @@
 #include <iterator>
 
 #include "hixutil/socket.h"
-#include "socket/wire.h"
+#include "hixutil/wire.h"
 
 namespace {
 
 constexpr char kTag[] = "vek_socket_serv";
 constexpr size_t kPayloadSize = 1024;
-constexpr size_t kGestureSize = 8;
-constexpr size_t kPointSize = 20;
-constexpr size_t kHoverSize = 7;
-constexpr size_t kAzimuthSize = 4;
 
 // How long the receive loop pauses after a passing failure, so that one
 // that lasts never makes it spin.
@@ -245,34 +241,25 @@ int SocketServ::Send(unsigned char const* message, size_t size, char const* oper
 }
 
 int SocketServ::SendGesture(int a1, int a2) {
-  unsigned char message[kGestureSize];
-  hixutil::PutLe32(message, static_cast<uint32_t>(a1));
-  hixutil::PutLe32(message + 4, static_cast<uint32_t>(a2));
-  return Send(message, sizeof(message), "SendGesture");
+  int32_t const fields[] = {a1, a2};
+  unsigned char message[hixutil::wire::kGestureSize];
+  return Send(message, hixutil::wire::Encode(hixutil::wire::kGesture, fields, message),
+              "SendGesture");
 }
 
 int SocketServ::SendPoint(int a1, int a2, int a3, int a4, int a5) {
-  int const values[] = {a1, a2, a3, a4, a5};
-  unsigned char message[kPointSize];
-  for (size_t i = 0; i < std::size(values); ++i) {
-    hixutil::PutLe32(message + 4 * i, static_cast<uint32_t>(values[i]));
-  }
-  return Send(message, sizeof(message), "SendPoint");
+  int32_t const fields[] = {a1, a2, a3, a4, a5};
+  unsigned char message[hixutil::wire::kDatagramPointSize];
+  return Send(message, hixutil::wire::Encode(hixutil::wire::kDatagramPoint, fields, message),
+              "SendPoint");
 }
 
 int SocketServ::SendHover(int a1, float a2, float a3, float a4) {
-  unsigned char message[kHoverSize];
-  message[0] = hixutil::Low8(a1);
-  hixutil::PutLe16(message + 1, hixutil::FloatToWire16(a2));
-  hixutil::PutLe16(message + 3, hixutil::FloatToWire16(a3));
-  hixutil::PutLe16(message + 5, hixutil::FloatToWire16(a4));
-  return Send(message, sizeof(message), "SendHover");
+  unsigned char message[hixutil::wire::kHoverSize];
+  return Send(message, hixutil::wire::EncodeHover(a1, a2, a3, a4, message), "SendHover");
 }
 
 int SocketServ::SendAzimuth(int a1, int a2, float a3) {
-  unsigned char message[kAzimuthSize];
-  message[0] = hixutil::Low8(a1);
-  message[1] = hixutil::Low8(a2);
-  hixutil::PutLe16(message + 2, hixutil::FloatToWire16(a3));
-  return Send(message, sizeof(message), "SendAzimuth");
+  unsigned char message[hixutil::wire::kAzimuthSize];
+  return Send(message, hixutil::wire::EncodeAzimuth(a1, a2, a3, message), "SendAzimuth");
 }

@@ -40,18 +40,15 @@
 #include <iterator>
 
 #include "hixutil/socket.h"
+#include "hixutil/wire.h"
 #include "socket/inherited_socket.h"
 #include "socket/stream_send.h"
-#include "socket/wire.h"
 
 using hixutil::kUnSocketTag;
 
 namespace {
 
 constexpr int kListenBacklog = 5;
-constexpr size_t kPointSize = 28;
-constexpr size_t kEventSize = 12;
-constexpr size_t kControlSize = 4;
 
 // Stores one control target as a single atomic store of its own width, so
 // that a daemon reading it with __atomic_load_n never races the worker. A
@@ -465,12 +462,12 @@ int DataUnSocket::thread_func() {
 }
 
 int DataUnSocket::send_point(long a1, long a2, long a3, long a4, long a5, long a6, long a7) {
-  long const values[] = {a1, a2, a3, a4, a5, a6, a7};
-  unsigned char record[kPointSize];
-  for (size_t i = 0; i < std::size(values); ++i) {
-    hixutil::PutLe32(record + 4 * i, hixutil::Low32(values[i]));
-  }
-  return send_record(client_fd, record, sizeof(record), "send_point");
+  using hixutil::wire::Low32;
+  int32_t const fields[] = {Low32(a1), Low32(a2), Low32(a3), Low32(a4),
+                            Low32(a5), Low32(a6), Low32(a7)};
+  unsigned char record[hixutil::wire::kPointSize];
+  size_t size = hixutil::wire::Encode(hixutil::wire::kPoint, fields, record);
+  return send_record(client_fd, record, size, "send_point");
 }
 
 // --------------------------------------------------------- ControlUnSocket
@@ -488,12 +485,10 @@ dynamic_config ControlUnSocket::get_config() {
 }
 
 int ControlUnSocket::send_event(int a1, int a2, int a3) {
-  int const values[] = {a1, a2, a3};
-  unsigned char record[kEventSize];
-  for (size_t i = 0; i < std::size(values); ++i) {
-    hixutil::PutLe32(record + 4 * i, static_cast<uint32_t>(values[i]));
-  }
-  return send_record(client_fd, record, sizeof(record), "send_event");
+  int32_t const fields[] = {a1, a2, a3};
+  unsigned char record[hixutil::wire::kEventSize];
+  size_t size = hixutil::wire::Encode(hixutil::wire::kEvent, fields, record);
+  return send_record(client_fd, record, size, "send_event");
 }
 
 int ControlUnSocket::thread_func() {
@@ -506,7 +501,7 @@ int ControlUnSocket::thread_func() {
       // MSG_WAITALL still returns early when a signal arrives after part of
       // a message, so the loop keeps what came and waits for the rest; a
       // message is applied only once it is whole.
-      unsigned char message[kControlSize];
+      unsigned char message[hixutil::wire::kControlSize];
       size_t received = 0;
       ssize_t n = 0;
       while (received < sizeof(message)) {
@@ -525,10 +520,11 @@ int ControlUnSocket::thread_func() {
         }
         break;
       }
-      StoreTarget(config.flag1, message[0] != 0);
-      StoreTarget(config.flag2, message[1] != 0);
-      StoreTarget(config.flag3, message[2] != 0);
-      StoreTarget(config.number, static_cast<int32_t>(message[3]));
+      hixutil::wire::ControlMessage control = hixutil::wire::DecodeControl(message);
+      StoreTarget(config.flag1, control.flag1);
+      StoreTarget(config.flag2, control.flag2);
+      StoreTarget(config.flag3, control.flag3);
+      StoreTarget(config.number, control.number);
     }
     if (!next_client(client_fd, fd)) return -1;
   }

@@ -10,53 +10,45 @@
 
 #include <algorithm>
 
+#include "hixutil/wire.h"
+
 namespace tools {
 namespace {
 
-int32_t Le32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
+// A decoded record of `kind`, shown to the reader as `shown`.
+Record Decoded(hixutil::wire::Kind kind, RecordKind shown, const uint8_t* p, size_t size) {
+  Record r;
+  r.kind = shown;
+  r.bytes = size;
+  r.fields = hixutil::wire::Decode(kind, p, r.arg);
+  return r;
 }
 
-int32_t Le16(const uint8_t* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-}
-
-// A kind's layout on the wire: its size and the width of each field in
-// bytes, 1 an unsigned byte, 2 and 4 signed little-endian.
-struct Layout {
+// How the listener shows each kind on the wire: a point is a point on a
+// stream and in a datagram alike.
+struct Shown {
+  hixutil::wire::Kind wire;
   RecordKind kind;
-  size_t bytes;
-  int widths[7];
 };
 
-constexpr Layout kStreamLayouts[] = {
-    {RecordKind::kPoint, 28, {4, 4, 4, 4, 4, 4, 4}},
-    {RecordKind::kEvent, 12, {4, 4, 4}},
+constexpr Shown kShown[] = {
+    {hixutil::wire::kPoint, RecordKind::kPoint},
+    {hixutil::wire::kEvent, RecordKind::kEvent},
+    {hixutil::wire::kGesture, RecordKind::kGesture},
+    {hixutil::wire::kDatagramPoint, RecordKind::kPoint},
+    {hixutil::wire::kHover, RecordKind::kHover},
+    {hixutil::wire::kAzimuth, RecordKind::kAzimuth},
 };
 
-constexpr Layout kDatagramLayouts[] = {
-    {RecordKind::kGesture, 8, {4, 4}},
-    {RecordKind::kPoint, 20, {4, 4, 4, 4, 4}},
-    {RecordKind::kHover, 7, {1, 2, 2, 2}},
-    {RecordKind::kAzimuth, 4, {1, 1, 2}},
-};
+RecordKind DatagramRecordKind(hixutil::wire::Kind wire) {
+  for (const Shown& shown : kShown)
+    if (shown.wire == wire) return shown.kind;
+  return RecordKind::kUnknown;
+}
 
-template <size_t kCount>
-Record Decode(const Layout (&layouts)[kCount], const uint8_t* p, size_t size) {
+Record Unknown(size_t size) {
   Record r;
   r.bytes = size;
-  for (const Layout& layout : layouts) {
-    if (layout.bytes != size) continue;
-    r.kind = layout.kind;
-    for (int width : layout.widths) {
-      if (width == 0) break;
-      r.arg[r.fields++] = width == 4 ? Le32(p) : width == 2 ? Le16(p) : p[0];
-      p += width;
-    }
-    break;
-  }
   return r;
 }
 
@@ -80,12 +72,39 @@ const char* KindName(RecordKind kind) {
   return "unknown";
 }
 
+bool KindFromName(const std::string& name, RecordKind* kind) {
+  for (const Shown& shown : kShown) {
+    if (name == KindName(shown.kind)) {
+      *kind = shown.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool WireKind(RecordKind kind, size_t bytes, hixutil::wire::Kind* wire) {
+  for (const Shown& shown : kShown) {
+    if (shown.kind == kind && hixutil::wire::LayoutOf(shown.wire).size == bytes) {
+      *wire = shown.wire;
+      return true;
+    }
+  }
+  return false;
+}
+
 Record DecodeStreamRecord(const uint8_t* p, size_t size) {
-  return Decode(kStreamLayouts, p, size);
+  using hixutil::wire::LayoutOf;
+  if (size == LayoutOf(hixutil::wire::kPoint).size)
+    return Decoded(hixutil::wire::kPoint, RecordKind::kPoint, p, size);
+  if (size == LayoutOf(hixutil::wire::kEvent).size)
+    return Decoded(hixutil::wire::kEvent, RecordKind::kEvent, p, size);
+  return Unknown(size);
 }
 
 Record DecodeDatagram(const uint8_t* p, size_t size) {
-  return Decode(kDatagramLayouts, p, size);
+  hixutil::wire::Kind kind;
+  if (!hixutil::wire::DatagramKind(size, &kind)) return Unknown(size);
+  return Decoded(kind, DatagramRecordKind(kind), p, size);
 }
 
 std::string RecordLine(const Record& record) {

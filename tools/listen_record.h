@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "hixutil/wire.h"
+
 namespace tools {
 
 enum class RecordKind { kPoint, kEvent, kGesture, kHover, kAzimuth, kUnknown };
@@ -25,6 +27,14 @@ struct Record {
 
 // "point", "event", "gesture", "hover", "azimuth" or "unknown".
 const char* KindName(RecordKind kind);
+
+// The kind named `name` (any but "unknown"); false for no such name.
+bool KindFromName(const std::string& name, RecordKind* kind);
+
+// The wire kind of a record shown as `kind` that is `bytes` long (a point
+// is 28 bytes on a stream, 20 in a datagram); false when no kind on the
+// wire has that size.
+bool WireKind(RecordKind kind, size_t bytes, hixutil::wire::Kind* wire);
 
 // A stream socket's record: 28 bytes a point, 12 an event, anything else
 // unknown.

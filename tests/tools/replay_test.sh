@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# replay_test.sh CASE DEMO LISTEN REPLAY EXAMPLES HERE
+#
+# hixutil-replay through its command line: the demo recorded with
+# hixutil-listen --csv, played back and recorded again; recordings it
+# refuses; its usage. Exit 77: skipped. TOOLS_EMULATOR as for
+# tools_test.sh.
+set -uo pipefail
+case_name=$1 demo=$2 listen=$3 replay=$4 examples=$5 here=$6
+tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do { kill -KILL "$p" && wait "$p"; } 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+need() {
+  command -v "$1" >/dev/null || { echo "SKIP: $1 is not installed"; exit 77; }
+}
+has_line() {  # FILE LINE: the exact line is in the file
+  grep -qxF -- "$2" "$1" || fail "no line '$2' in $1:"$'\n'"$(cat "$1")"
+}
+
+# shellcheck source=demo_helpers.sh
+source "$here/demo_helpers.sh"
+use_emulator demo listen replay
+
+# same_rows A B [SPEED]: the recordings agree row for row in kind, size and
+# fields, and B's times, counted from its first row, are A's divided by
+# SPEED (default 1) within a loose tolerance: the median difference 5 ms,
+# none over 250 ms. The benchmark measures the timing closely; this only
+# has to hold on a loaded machine.
+same_rows() {
+  rm -f "$tmp/diffs"
+  awk -F, -v speed="${3:-1}" '
+    FNR == 1 { next }
+    NR == FNR { a[FNR] = $0; ta[FNR] = $1; n = FNR; next }
+    {
+      m = FNR
+      rest_a = a[FNR]; sub(/^[^,]*,/, "", rest_a)
+      rest_b = $0; sub(/^[^,]*,/, "", rest_b)
+      if (rest_a != rest_b) { printf "line %d: %s, replayed as %s\n", FNR, rest_a, rest_b; bad = 1 }
+      if (FNR == 2) { a0 = ta[2]; b0 = $1 }
+      d = ($1 - b0) - (ta[FNR] - a0) / speed
+      if (d < 0) d = -d
+      print d >diffs
+      if (d > 0.25) { printf "line %d: %.6f s off its time\n", FNR, d; bad = 1 }
+    }
+    END {
+      if (m != n) { printf "%d rows, replayed as %d\n", n - 1, m - 1; exit 1 }
+      exit bad
+    }' diffs="$tmp/diffs" "$1" "$2" || fail "$2 does not replay $1"
+  local rows median
+  rows=$(wc -l <"$tmp/diffs")
+  median=$(sort -g "$tmp/diffs" | sed -n "$(((rows + 1) / 2))p")
+  awk -v m="$median" 'BEGIN { exit !(m <= 0.005) }' || fail "$2: the median row is $median s off"
+}
+
+# free_port: a UDP port that nothing serves, in $port.
+free_port() {
+  port=$((20000 + RANDOM % 30000))
+}
+
+case $case_name in
+replay_round_trip)
+  start_demo --port 0 --rate 100 || exit 1
+  "$listen" --socket "$tmp/data.sock" --count 60 --timeout 5 --csv "$tmp/a.csv" >/dev/null ||
+    fail "first recording failed"
+  kill -TERM "$demo_pid"
+  wait "$demo_pid"
+  for speed in 1 3; do
+    rm -f "$tmp/b.csv"
+    "$replay" --socket "$tmp/replay.sock" --speed "$speed" "$tmp/a.csv" >"$tmp/out" 2>"$tmp/err" &
+    replay_pid=$!
+    pids+=("$replay_pid")
+    for _ in $(seq 200); do [ -S "$tmp/replay.sock" ] && break; sleep 0.05; done
+    has_line "$tmp/err" "hixutil-replay: waiting for a client on $tmp/replay.sock"
+    "$listen" --socket "$tmp/replay.sock" --timeout 5 --csv "$tmp/b.csv" >/dev/null 2>"$tmp/lerr"
+    [ $? = 0 ] || fail "the listener did not see the replay end: $(cat "$tmp/lerr")"
+    wait "$replay_pid"
+    [ $? = 0 ] || fail "replay exit status: $(cat "$tmp/err")"
+    has_line "$tmp/err" "hixutil-replay: a client is there; playing 60 records from $tmp/a.csv"
+    same_rows "$tmp/a.csv" "$tmp/b.csv" "$speed"
+    [ ! -e "$tmp/replay.sock" ] || fail "the socket file was left behind"
+  done
+  ;;
+replay_udp_round_trip)
+  start_demo_udp --rate 100 || exit 1
+  "$listen" --udp "$port" --count 30 --timeout 5 --csv "$tmp/a.csv" >/dev/null ||
+    fail "first recording failed"
+  kill -TERM "$demo_pid"
+  wait "$demo_pid"
+  # Every kind of datagram, at the ends of its fields, after the demo's points.
+  cat >>"$tmp/a.csv" <<EOF
+$(tail -n 1 "$tmp/a.csv" | cut -d, -f1),gesture,8,-2147483648,2147483647,,,,,
+$(tail -n 1 "$tmp/a.csv" | cut -d, -f1),hover,7,255,-32768,32767,0,,,
+$(tail -n 1 "$tmp/a.csv" | cut -d, -f1),azimuth,4,0,255,-1,,,,
+EOF
+  for _ in 1 2 3 4 5; do
+    free_port
+    "$replay" --udp "$port" "$tmp/a.csv" >"$tmp/out" 2>"$tmp/err" &
+    replay_pid=$!
+    pids+=("$replay_pid")
+    sleep 0.2
+    kill -0 "$replay_pid" 2>/dev/null && break
+  done
+  "$listen" --udp "$port" --count 33 --timeout 5 --csv "$tmp/b.csv" >/dev/null 2>"$tmp/lerr" ||
+    fail "second recording failed: $(cat "$tmp/lerr")"
+  wait "$replay_pid"
+  [ $? = 0 ] || fail "replay exit status: $(cat "$tmp/err")"
+  has_line "$tmp/err" "hixutil-replay: waiting for a client on UDP port $port"
+  same_rows "$tmp/a.csv" "$tmp/b.csv"
+  ;;
+replay_control)
+  need python3
+  printf '%s\n' time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7 \
+    "5.0,event,12,1,-2,2147483647,,,," "5.6,event,12,-2147483648,0,7,,,," >"$tmp/ev.csv"
+  "$replay" --control "$tmp/ctl.sock" "$tmp/ev.csv" >"$tmp/out" 2>"$tmp/err" &
+  replay_pid=$!
+  pids+=("$replay_pid")
+  for _ in $(seq 200); do [ -S "$tmp/ctl.sock" ] && break; sleep 0.05; done
+  # The client sends one control message at once and reads both events.
+  python3 - "$tmp/ctl.sock" >"$tmp/client" <<'EOF' || fail "control client failed"
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.sendall(bytes([0x80, 0x00, 0x01, 0xFF]))
+data = b""
+while len(data) < 24:
+    chunk = s.recv(24 - len(data))
+    if not chunk:
+        break
+    data += chunk
+for i in range(0, len(data) - 11, 12):
+    print("event %d %d %d" % struct.unpack("<iii", data[i:i + 12]))
+EOF
+  wait "$replay_pid"
+  [ $? = 0 ] || fail "replay exit status: $(cat "$tmp/err")"
+  [ "$(cat "$tmp/client")" = $'event 1 -2 2147483647\nevent -2147483648 0 7' ] ||
+    fail "events: $(cat "$tmp/client")"
+  [ "$(cat "$tmp/out")" = "control flag1=1 flag2=0 flag3=1 number=255" ] ||
+    fail "control messages: $(cat "$tmp/out")"
+  ;;
+replay_refuses)
+  # Every bad row is told; nothing is started.
+  printf '%s\n' time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7 \
+    1.0,point,28,1,2,3,4,5,6,7 1.5,dot,28,1,2,3,4,5,6,7 0.5,point,28,1,2,3,4,5,6,7 \
+    2.0,point,20,1,2,3,4,5,, >"$tmp/bad.csv"
+  "$replay" --socket "$tmp/r.sock" "$tmp/bad.csv" >"$tmp/out" 2>"$tmp/err"
+  [ $? = 1 ] || fail "a bad recording: not exit 1"
+  [ "$(cat "$tmp/err")" = "$tmp/bad.csv:3: unknown kind 'dot'
+$tmp/bad.csv:4: time 0.5 is before the time of the row above
+$tmp/bad.csv:5: a 20-byte point cannot go to a data socket (--socket), which carries 28-byte points
+hixutil-replay: nothing sent: $tmp/bad.csv cannot be played as it stands" ] ||
+    fail "messages: $(cat "$tmp/err")"
+  [ ! -e "$tmp/r.sock" ] || fail "a socket was made"
+  # A path that holds a file is no socket's: left alone.
+  printf '%s\n' time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7 1.0,point,28,1,2,3,4,5,6,7 \
+    >"$tmp/good.csv"
+  "$replay" --socket "$tmp/good.csv" "$tmp/good.csv" >"$tmp/out" 2>"$tmp/err"
+  [ $? = 2 ] || fail "a file for the socket: not exit 2"
+  has_line "$tmp/err" "hixutil-replay: $tmp/good.csv exists and is not a socket"
+  [ -s "$tmp/good.csv" ] || fail "the file was removed"
+  "$replay" --socket "$tmp/r.sock" "$tmp/none.csv" >"$tmp/out" 2>"$tmp/err"
+  [ $? = 2 ] || fail "a missing recording: not exit 2"
+  has_line "$tmp/err" "hixutil-replay: cannot read $tmp/none.csv: No such file or directory"
+  ;;
+replay_client_goes_away)
+  awk 'BEGIN { print "time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7";
+               for (i = 0; i < 200; i++) printf "%.6f,point,28,%d,0,0,%d,0,100,200\n", i / 100, i, i }' \
+    >"$tmp/long.csv"
+  "$replay" --socket "$tmp/r.sock" "$tmp/long.csv" >"$tmp/out" 2>"$tmp/err" &
+  replay_pid=$!
+  pids+=("$replay_pid")
+  for _ in $(seq 200); do [ -S "$tmp/r.sock" ] && break; sleep 0.05; done
+  "$listen" --socket "$tmp/r.sock" --count 5 --timeout 5 >/dev/null || fail "listener failed"
+  wait "$replay_pid"
+  [ $? = 1 ] || fail "a client gone: not exit 1: $(cat "$tmp/err")"
+  grep -q "^hixutil-replay: $tmp/long.csv:[0-9]*: the client took no record; stopped after [0-9]* records$" \
+    "$tmp/err" || fail "no message: $(cat "$tmp/err")"
+  ;;
+replay_usage)
+  "$replay" --help >"$tmp/out" 2>&1 && grep -q '^usage: hixutil-replay ' "$tmp/out" ||
+    fail "--help: $(cat "$tmp/out")"
+  "$replay" --version >"$tmp/out" 2>&1 && grep -qx 'hixutil-replay [0-9]*\.[0-9]*\.[0-9]*' "$tmp/out" ||
+    fail "--version: $(cat "$tmp/out")"
+  while IFS='|' read -r args message; do
+    # shellcheck disable=SC2086
+    "$replay" $args >"$tmp/out" 2>"$tmp/err"
+    [ $? = 2 ] || fail "'$args': not exit 2"
+    [ "$(cat "$tmp/err")" = "hixutil-replay: $message (try --help)" ] ||
+      fail "'$args': $(cat "$tmp/err")"
+  done <<'EOF'
+rec.csv|give one of --socket, --control, --udp
+--socket a --udp 5 rec.csv|give one of --socket, --control, --udp
+--socket a|give the RECORDING to play
+--socket a rec.csv other.csv|unexpected argument other.csv
+--socket a --speed 0 rec.csv|--speed wants a factor from 0.001 to 1000, not '0'
+--socket a --speed fast rec.csv|--speed wants a factor from 0.001 to 1000, not 'fast'
+--udp 70000 rec.csv|--udp wants a port from 1 to 65535, not '70000'
+--socket= rec.csv|--socket needs a path, not ''
+--loop=1 --socket a rec.csv|--loop takes no value
+--rate 5 --socket a rec.csv|unknown option --rate
+EOF
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+[ $failed = 0 ] && echo "PASS: $case_name"
+exit $failed
