@@ -33,6 +33,15 @@ has_line() {  # FILE LINE: the exact line is in the file
 only_line() {  # FILE LINE: the file holds exactly this one line
   [ "$(cat "$1")" = "$2" ] || fail "wanted only '$2' in $1:"$'\n'"$(cat "$1")"
 }
+# log_re PRIO TAG TEXT_RE: an extended regular expression for a whole log
+# line in the build's log format.
+log_re() {
+  if [ "${TOOLS_LOG:-host}" = liblog ]; then
+    echo "^$2 $1 [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} +[0-9]+ +[0-9]+ $3\$"
+  else
+    echo "^$1/$2: $3\$"
+  fi
+}
 # has_log FILE "P/TAG: TEXT": hixutil-check logged that line. The host log
 # writes it as it stands; liblog writes "TAG P MM-DD HH:MM:SS PID TID TEXT",
 # with the program's name for a null tag (written here as an empty one).
@@ -144,9 +153,9 @@ check_bad_input)
   # The library's log lines too: the first and the last 100, and one line
   # that counts those between.
   expect 1 "$check" --log --max-diagnostics 100 --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
-  [ "$(grep -c '^W/hix_util: hix_util_parse_cfg_file: Unidentified parameter: vek_devce_id$' "$tmp/err")" -le 300 ] ||
+  [ "$(grep -cE "$(log_re W hix_util 'hix_util_parse_cfg_file: Unidentified parameter: vek_devce_id')" "$tmp/err")" -le 300 ] ||
     fail "every log line kept"
-  grep -qE '^I/hixutil-check: [0-9]+ more log lines not kept \(--max-diagnostics=0 keeps them all\)$' "$tmp/err" ||
+  grep -qE "$(log_re I hixutil-check '[0-9]+ more log lines not kept \(--max-diagnostics=0 keeps them all\)')" "$tmp/err" ||
     fail "no line counting the log lines not kept"
   ;;
 check_usage)
