@@ -60,6 +60,15 @@ bool SpliceTarget(int link, char (&rest)[PATH_MAX], size_t used) {
   return true;
 }
 
+// An O_PATH descriptor of the root directory. /proc/self/root is the
+// kernel's own view of it; a plain "/" may be rewritten on the way by a
+// user-mode emulator that maps absolute paths into a system root of its own
+// (qemu-user's -L), after which a walk from it finds nothing.
+int OpenRoot() {
+  int fd = open("/proc/self/root", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Resolves `path` one component at a time from an O_PATH descriptor of the
 // directory reached so far, and opens the last component with `flags`.
 int OpenResolving(const char* path, int flags, mode_t mode) {
@@ -74,7 +83,7 @@ int OpenResolving(const char* path, int flags, mode_t mode) {
     return -1;
   }
   memcpy(rest, path, len + 1);
-  int dir = open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int dir = rest[0] == '/' ? OpenRoot() : open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
   size_t pos = 0;
   int links = 0;
@@ -137,7 +146,7 @@ int OpenResolving(const char* path, int flags, mode_t mode) {
     pos = 0;
     if (rest[0] == '/') {
       close(dir);
-      dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      dir = OpenRoot();
       if (dir < 0) return -1;
     }
   }
