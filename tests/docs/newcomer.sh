@@ -39,7 +39,7 @@ set -e
 
 step "README: watch, record and replay"
 hixutil-listen --socket data/my_daemon.sock --count 50 --csv session.csv
-kill %1
+kill $!
 hixutil-replay --socket $PWD/replay.sock session.csv &
 until [ -S replay.sock ]; do sleep 0.1; done
 hixutil-listen --socket replay.sock --count 50
@@ -62,7 +62,7 @@ step "doc/tools.md"
 build/demo/tools/hixutil-demo --data-dir $PWD/build/demo/data --link $PWD/build/demo/data/tamo.link --socket $PWD/demo.sock --port 0 &
 until [ -S demo.sock ]; do sleep 0.1; done
 build/demo/tools/hixutil-listen --socket demo.sock --view --count 100
-kill %1
+kill $!
 wait
 
 step "doc/behaviour.md"
@@ -73,13 +73,13 @@ echo $PWD/first/tamo.cfg >first/first_daemon.link
 build/first_daemon/first_daemon --data-dir $PWD/first --port 0 &
 until [ -S first/first_daemon.sock ]; do sleep 0.1; done
 hixutil-listen --socket first/first_daemon.sock --count 3
-kill %1
+kill $!
 wait
 systemd-socket-activate --listen=$PWD/first/first_daemon.sock --fdname=first_daemon \
   build/first_daemon/first_daemon --data-dir $PWD/first --port 0 &
 until [ -S first/first_daemon.sock ]; do sleep 0.1; done
 hixutil-listen --socket first/first_daemon.sock --count 3
-kill %1
+kill $!
 wait
 
 step "doc/testing.md"
