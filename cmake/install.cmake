@@ -34,6 +34,12 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The tools' manual pages, one a tool.
+if(HIXUTIL_BUILD_TOOLS)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/hixutil-check.1 ${PROJECT_SOURCE_DIR}/man/hixutil-demo.1
+                ${PROJECT_SOURCE_DIR}/man/hixutil-listen.1 ${PROJECT_SOURCE_DIR}/man/hixutil-replay.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 set(HIXUTIL_LICENSE "Apache-2.0")
 set(HIXUTIL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hixutil)

@@ -127,7 +127,8 @@ class Output {
 };
 
 // The plain line of a record, without its line end: KIND arg1=V1 arg2=V2 ...
-// (the wire carries no field names), or "unknown size=N".
+// (the wire carries no field names), or "unknown size=N". The view shows a
+// point and an event by this line, and the CSV header names the columns so.
 std::string RecordLine(const Record& record);
 
 // Writes each record's line to the descriptor `fd` (standard output), at

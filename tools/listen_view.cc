@@ -48,19 +48,6 @@ void WriteAll(int fd, const std::string& s) {
   }
 }
 
-// "name=value" of the record's fields, as many as it carries and has names.
-template <size_t kNames>
-std::string Fields(const Record& r, const char* const (&names)[kNames]) {
-  std::string s;
-  for (int i = 0; i < r.fields && i < static_cast<int>(kNames); ++i) {
-    if (i > 0) s += ' ';
-    s += names[i];
-    s += '=';
-    s += std::to_string(r.arg[i]);
-  }
-  return s;
-}
-
 // `s` in at most `width` characters. A line too long loses its last words
 // whole, so that a number is never shown cut short ("h=20" of "h=200"); only
 // a word longer than half the width (a socket path) is cut inside.
@@ -213,8 +200,8 @@ std::vector<std::string> StatusLines(ViewState& s, int64_t now_ns) {
   lines.push_back("records " + std::to_string(s.records) + "  " +
                   std::to_string(s.RecordsInLastSecond(now_ns)) + "/s  dropped " +
                   std::to_string(s.dropped) + "  malformed " + std::to_string(s.malformed));
-  static const char* const kPointNames[] = {"x", "y", "z", "seq", "angle", "w", "h"};
-  lines.push_back(s.points > 0 ? "point " + Fields(s.last_point, kPointNames) : "no point yet");
+  // The point and the event are named as the plain lines name them.
+  lines.push_back(s.points > 0 ? RecordLine(s.last_point) : "no point yet");
   std::vector<std::string> other;
   auto counted = [](const std::string& what, int64_t n) {
     return what + (n > 1 ? " (" + std::to_string(n) + " so far)" : "");
@@ -240,8 +227,7 @@ std::vector<std::string> StatusLines(ViewState& s, int64_t now_ns) {
                             s.azimuths));
   }
   if (s.events > 0) {
-    static const char* const kEventNames[] = {"arg1", "arg2", "arg3"};
-    other.push_back(counted("event " + Fields(s.last_event, kEventNames), s.events));
+    other.push_back(counted(RecordLine(s.last_event), s.events));
   }
   std::string joined;
   for (const std::string& o : other) joined += (joined.empty() ? "" : "  |  ") + o;

@@ -151,8 +151,11 @@ int main(int argc, char** argv) {
     if (data.start() != 0 || (port != 0 && serv.Start() != 0)) {
       status = 1;
     } else {
-      printf("first_daemon: serving on %s%s and UDP port %ld\n", socket_path.c_str(),
-             handed_over ? " (from the init system)" : "", port);
+      // With port 0 the datagram server is never started: no port is bound.
+      const std::string udp =
+          port != 0 ? "UDP port " + std::to_string(port) : std::string("no datagram server");
+      printf("first_daemon: serving on %s%s and %s\n", socket_path.c_str(),
+             handed_over ? " (from the init system)" : "", udp.c_str());
       fflush(stdout);
       for (long seq = 0; !g_stop && (count < 0 || seq < count); ++seq) {
         // Here a daemon reads its TX stream and computes; this one walks a

@@ -70,7 +70,7 @@ handed_over_run() {
   [ "$(grep -c '^point arg1=[0-9]* arg2=[0-9]* arg3=0 arg4=[0-9]* arg5=0 arg6=0 arg7=0$' \
     "$tmp/sock.out")" = 3 ] || fail "three points expected on the socket:"$'\n'"$(cat "$tmp/sock.out")"
   await_start "$daemon_pid" "$sock" "$data/first_daemon.pid" || fail "no PID file"
-  has_line "$tmp/daemon.out" "first_daemon: serving on $sock (from the init system) and UDP port 0"
+  has_line "$tmp/daemon.out" "first_daemon: serving on $sock (from the init system) and no datagram server"
   kill -TERM "$daemon_pid"
   wait_daemon
   [ "$wait_rc" = 0 ] || fail "daemon exit $wait_rc:"$'\n'"$(cat "$tmp/daemon.err")"
@@ -116,7 +116,7 @@ bounded_run)
   "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" --port 0 --count 5 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
   wait_rc=$?
   stopped_cleanly
-  has_line "$tmp/daemon.out" "first_daemon: serving on $data/first_daemon.sock and UDP port 0"
+  has_line "$tmp/daemon.out" "first_daemon: serving on $data/first_daemon.sock and no datagram server"
   ;;
 android_socket)
   # As Android's init does for `socket first_daemon stream+listen 0660 ...`:

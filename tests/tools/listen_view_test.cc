@@ -215,7 +215,7 @@ TEST(ListenView, MarksTheLatestPointAndFadesTheOnesBefore) {
   EXPECT_GT(glyphs, kTrailLength / 2);
   EXPECT_EQ(Find(lines, '.').second < Find(lines, '@').second, true) << "older points above";
   EXPECT_EQ(lines[21], "records 40  40/s  dropped 0  malformed 0");
-  EXPECT_EQ(lines[22], "point x=78 y=195 z=0 seq=39 angle=0 w=100 h=200");
+  EXPECT_EQ(lines[22], "point arg1=78 arg2=195 arg3=0 arg4=39 arg5=0 arg6=100 arg7=200");
   EXPECT_EQ(lines[23], "no gesture, hover, azimuth or event yet");
   std::string faded;
   for (size_t age = 0; age < kTrailLength; ++age)
@@ -269,7 +269,7 @@ TEST(ListenView, DisplaySizeFromTheOptionTheRecordsOrThePointsSeen) {
   std::vector<std::string> lines = RenderView(fitted, 80, 24, 0);
   EXPECT_EQ(lines[0],
             "t  display size unknown: fitted to x 10..30, y 20..60 (--display WxH sets it)");
-  EXPECT_EQ(lines[22], "point x=30 y=60 z=0 seq=1 angle=0");
+  EXPECT_EQ(lines[22], "point arg1=30 arg2=60 arg3=0 arg4=1 arg5=0");
   // The latest point is the fitted box's far corner, the first its near one.
   std::pair<int, int> latest = Find(lines, '@'), first = Find(lines, 'O');
   EXPECT_EQ(latest.second, 19);
@@ -283,7 +283,10 @@ TEST(ListenView, PointOffTheDisplayIsShownOnItsEdge) {
   std::vector<std::string> lines = RenderView(s, 80, 24, 0);
   EXPECT_EQ(Find(lines, '@').first, -1);
   EXPECT_EQ(Find(lines, '!'), std::make_pair(30 + 17, 2));
-  EXPECT_EQ(lines[22], "point x=500 y=-20 z=0 seq=1 angle=0 w=100 h=200  (off the display: '!')");
+  // Told in words where the line has room for them.
+  EXPECT_EQ(
+      RenderView(s, 100, 24, 0)[22],
+      "point arg1=500 arg2=-20 arg3=0 arg4=1 arg5=0 arg6=100 arg7=200  (off the display: '!')");
 }
 
 TEST(ListenView, NarrowTerminalsLoseWholeWordsNotDigits) {
@@ -295,11 +298,11 @@ TEST(ListenView, NarrowTerminalsLoseWholeWordsNotDigits) {
     const char* point;
   } cases[] = {
       {49, "socket /a/path/longer/than/half/of/a/narrow/term",
-       "point x=62 y=162 z=0 seq=1419 angle=0 w=100"},
+       "point arg1=62 arg2=162 arg3=0 arg4=1419 arg5=0"},
       {46, "socket /a/path/longer/than/half/of/a/narrow/t",
-       "point x=62 y=162 z=0 seq=1419 angle=0 w=100"},
-      {40, "socket /a/path/longer/than/half/of/a/na", "point x=62 y=162 z=0 seq=1419 angle=0"},
-      {25, "socket /a/path/longer/th", "point x=62 y=162 z=0"},
+       "point arg1=62 arg2=162 arg3=0 arg4=1419"},
+      {40, "socket /a/path/longer/than/half/of/a/na", "point arg1=62 arg2=162 arg3=0 arg4=1419"},
+      {25, "socket /a/path/longer/th", "point arg1=62 arg2=162"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> lines = RenderView(s, c.cols, 24, 0);

@@ -97,7 +97,7 @@ view_live)
   # 24 rows: the status lines are the last three, the frame round an 18 x 18 portrait picture.
   sed -n 22p "$tmp/a" | grep -qE '^records [0-9]+  [0-9]+/s  dropped 0  malformed 0$' ||
     fail "no status line in row 22:"$'\n'"$(cat "$tmp/a")"
-  sed -n 23p "$tmp/a" | grep -qE '^point x=[0-9]+ y=[0-9]+ z=0 seq=[0-9]+ angle=[0-9]+ w=100 h=200$' ||
+  sed -n 23p "$tmp/a" | grep -qE '^point arg1=[0-9]+ arg2=[0-9]+ arg3=0 arg4=[0-9]+ arg5=[0-9]+ arg6=100 arg7=200$' ||
     fail "no point line in row 23"
   [ "$(grep -cE '^ +\+-{18}\+$' "$tmp/a")" = 2 ] || fail "no 18-column frame"
 
@@ -246,7 +246,7 @@ EOF
   wait_screen '^records 7 ' || exit 1
   screen >"$tmp/a"
   grep -qx 'records 7  [0-9]/s  dropped 0  malformed 2' "$tmp/a" || fail "no status line"
-  grep -qx 'point x=30 y=60 z=0 seq=2 angle=0' "$tmp/a" || fail "no point line"
+  grep -qx 'point arg1=30 arg2=60 arg3=0 arg4=2 arg5=0' "$tmp/a" || fail "no point line"
   grep -qx 'gesture code 7, arg2 2  |  hover 5 at (12, -3) height 40  |  azimuth 1, arg2 2, direction 359 deg' \
     "$tmp/a" || fail "the other datagrams not told:"$'\n'"$(cat "$tmp/a")"
   [ "$(grep -c '[@O]' "$tmp/a")" = 2 ] || fail "two points, not more, drawn:"$'\n'"$(cat "$tmp/a")"
