@@ -80,8 +80,7 @@ int ExchangeFd(int* fd, int value) {
 }
 // Replaces `expected` by -1; true when it was there.
 bool ClearFd(int* fd, int expected) {
-  return __atomic_compare_exchange_n(fd, &expected, -1, false, __ATOMIC_SEQ_CST,
-                                     __ATOMIC_SEQ_CST);
+  return __atomic_compare_exchange_n(fd, &expected, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 // What the system's table of Unix-domain sockets says of a path.
@@ -239,7 +238,8 @@ int UnSocket::Rep::AcceptClient(int* client) {
   int listen_fd = object.socket_fd;
   // A handed-over socket listens already, with the init system's backlog.
   if (handed_over == nullptr && listen(listen_fd, kListenBacklog) != 0) {
-    if (!stopping()) HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "listen() failed, %s", strerror(errno));
+    if (!stopping())
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "listen() failed, %s", strerror(errno));
     return -1;
   }
   int fd = -1;

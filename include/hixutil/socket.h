@@ -59,7 +59,10 @@ struct dynamic_config {
 class HIXUTIL_EXPORT UnSocket {
  public:
   // Stores the path and removes a stale socket file at it (a socket at
-  // which nobody listens: a connect to it is refused). A live socket, or a
+  // which nobody listens). Where the system lists its sockets (Linux's
+  // /proc/net/unix) a socket bound to the path counts as live without a
+  // connection, which would take the place of a live object's one client;
+  // otherwise only a refused connect makes it stale. A live socket, or a
   // file that is not a socket, is left alone; start() then fails and says
   // which. A null or empty path, or one longer than the 107 characters an
   // address holds, is logged and leaves the object without an address
@@ -225,9 +228,10 @@ class HIXUTIL_EXPORT SocketServ {
 
   // Each sends one datagram to the current peer and returns its size (8, 20,
   // 7, 4), or -1: silently when there is no socket or no peer yet, logged
-  // when the send fails. A send never waits for buffer space. Floats are
-  // rounded half away from zero, clamped to 32 bits (NaN as 0) and sent as
-  // their low 16 bits.
+  // when the send fails (the first failure's line at once, then at most one
+  // a second, saying how many records went unsent since the last). A send never waits for buffer
+  // space. Floats are rounded half away from zero, clamped to 32 bits (NaN as 0) and sent as their
+  // low 16 bits.
   int SendGesture(int, int);
   int SendPoint(int, int, int, int, int);
   int SendHover(int, float, float, float);

@@ -291,9 +291,10 @@ class BrokenSends {
 const char kNotASocket[] = " nbytes [Socket operation on non-socket]";
 
 TEST(SocketServTest, AFailedSendIsLoggedWithTheOperationsName) {
-  const std::vector<std::pair<const char*, const char*>> names = {
-      {"gesture", "SendGesture"}, {"point", "SendPoint"}, {"hover", "SendHover"},
-      {"azimuth", "SendAzimuth"}};
+  const std::vector<std::pair<const char*, const char*>> names = {{"gesture", "SendGesture"},
+                                                                  {"point", "SendPoint"},
+                                                                  {"hover", "SendHover"},
+                                                                  {"azimuth", "SendAzimuth"}};
   for (const auto& name : names) {
     for (const SendCase& c : SendCases()) {
       if (std::string(c.what) != name.first) continue;

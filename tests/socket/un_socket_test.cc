@@ -414,8 +414,9 @@ TEST(UnSocketTest, ASecondObjectAtTheSamePathLeavesTheClientPlaceAlone) {
   auto got = ReadExactly(client.get(), 28);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(Hex(*got).substr(0, 11), "01 00 00 00");
-  EXPECT_EQ(log.lines(),
-            Lines{Line("start: bind() failed, Address already in use (a live socket is at the path)")});
+  EXPECT_EQ(
+      log.lines(),
+      Lines{Line("start: bind() failed, Address already in use (a live socket is at the path)")});
 }
 
 TEST(UnSocketTest, PathsLongerThan107CharactersAreRefused) {
