@@ -25,6 +25,7 @@
 
 #include <iterator>
 #include <mutex>
+#include <new>
 
 #include "hixutil/socket.h"
 #include "socket/wire.h"
@@ -92,10 +93,17 @@ struct __attribute__((visibility("hidden"))) SocketServ::Rep {
 SocketServ::SocketServ(int port) : SocketServ(port, Loopback()) {}
 
 SocketServ::SocketServ(int port, in_addr bind_address)
-    : thread(), port(port), socket_fd(-1), peer(nullptr), rep_(new Rep(bind_address)) {}
+    : thread(),
+      port(port),
+      socket_fd(-1),
+      peer(nullptr),
+      rep_(new (std::nothrow) Rep(bind_address)) {
+  // Without its state Start() fails and every send returns -1.
+  if (rep_ == nullptr) HIXUTIL_LOG(ANDROID_LOG_WARN, "SocketServ", "out of memory");
+}
 
 SocketServ::~SocketServ() {
-  if (rep_->worker.Elsewhere()) {
+  if (rep_ == nullptr || rep_->worker.Elsewhere()) {
     // A forked child: its only thread is this one, and the lock may have
     // been held by another thread of the parent when it forked.
     if (socket_fd >= 0) close(socket_fd);
@@ -128,6 +136,10 @@ int SocketServ::Start() {
   constexpr char kFunction[] = "Start";
   if (port < 0) {
     HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "port number is invalid");
+    return -1;
+  }
+  if (rep_ == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "out of memory");
     return -1;
   }
   // A second receive thread would lose the first one's handle; one whose
@@ -234,6 +246,7 @@ int SocketServ::Mainloop() {
 int SocketServ::Send(unsigned char const* message, size_t size, char const* operation) {
   // Counted before its first look at the object: the destructor waits for
   // the count to fall to 0 before it frees the lock.
+  if (rep_ == nullptr) return -1;
   hixutil::Worker::SendScope counted(rep_->worker);
   ssize_t sent;
   int send_errno = 0;

@@ -28,6 +28,7 @@
 // client, else the destructor does.
 
 #include <errno.h>
+#include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -39,7 +40,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <new>
 
 #include "hixutil/socket.h"
 #include "socket/inherited_socket.h"
@@ -100,10 +101,13 @@ constexpr unsigned kAcceptingFlag = 1u << 16;
 Listed LookUp(char const* path) {
   FILE* table = fopen("/proc/net/unix", "re");
   if (table == nullptr) return Listed::kUnknown;
-  std::string absolute;
+  // A relative path is looked up as the binding process gave it and in its
+  // absolute form; nothing here allocates.
+  char absolute[PATH_MAX + sizeof(sockaddr_un::sun_path) + 1] = "";
   if (path[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof(cwd)) != nullptr) absolute = std::string(cwd) + "/" + path;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof(cwd)) != nullptr)
+      snprintf(absolute, sizeof(absolute), "%s/%s", cwd, path);
   }
   Listed listed = Listed::kNotBound;
   // A line holds six fields of at most 16 hexadecimal digits, an inode
@@ -119,7 +123,7 @@ Listed LookUp(char const* path) {
     }
     char* name = line + at;
     name[strcspn(name, "\n")] = '\0';
-    bool ours = strcmp(name, path) == 0 || (!absolute.empty() && absolute == name);
+    bool ours = strcmp(name, path) == 0 || (absolute[0] != '\0' && strcmp(absolute, name) == 0);
     if (ours && type == SOCK_STREAM && ((flags & kAcceptingFlag) != 0 || state == kUnconnected)) {
       listed = Listed::kBound;
     }
@@ -376,8 +380,14 @@ int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t 
 // ---------------------------------------------------------------- UnSocket
 
 UnSocket::UnSocket(char const* socket_path)
-    : socket_fd(-1), address(), thread(), rep_(new Rep(*this)) {
+    : socket_fd(-1), address(), thread(), rep_(new (std::nothrow) Rep(*this)) {
   constexpr char kFunction[] = "UnSocket";
+  // Without its state the object has no address: start() fails, sends
+  // return -1.
+  if (rep_ == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
+    return;
+  }
   // The zeroed address (family 0) marks an object without a path.
   if (socket_path == nullptr) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket_path is null");
@@ -405,17 +415,23 @@ UnSocket::UnSocket(char const* socket_path)
 }
 
 UnSocket::~UnSocket() {
-  // The subclasses have stopped the worker already; this only covers a
-  // subclass that did not.
-  rep_->StopWorker(nullptr);
-  int given_up = rep_->given_up_fd.exchange(-1);
-  if (given_up >= 0) close(given_up);
+  if (rep_ != nullptr) {
+    // The subclasses have stopped the worker already; this only covers a
+    // subclass that did not.
+    rep_->StopWorker(nullptr);
+    int given_up = rep_->given_up_fd.exchange(-1);
+    if (given_up >= 0) close(given_up);
+  }
   if (socket_fd >= 0) close(socket_fd);
   delete rep_;
 }
 
 int UnSocket::start() {
   constexpr char kFunction[] = "start";
+  if (rep_ == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
+    return -1;
+  }
   if (address.sun_family != AF_UNIX) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket_path is %s",
                 rep_->path_refused != nullptr ? rep_->path_refused : "null");
@@ -491,19 +507,26 @@ int UnSocket::get_scoket_fd() {
 }
 
 void UnSocket::set_send_wait(int milliseconds) {
+  if (rep_ == nullptr) return;
   rep_->send_wait_ms.store(milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
 }
 
 void UnSocket::set_socket_mode(mode_t mode, gid_t group) {
+  if (rep_ == nullptr) return;
   rep_->socket_mode = static_cast<int>(mode & 07777);
   rep_->socket_group = group;
 }
 
 void UnSocket::set_accept_next_client(bool enabled) {
+  if (rep_ == nullptr) return;
   rep_->accept_next.store(enabled);
 }
 
 int UnSocket::use_init_socket(char const* name) {
+  if (rep_ == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, "use_init_socket", "out of memory");
+    return -1;
+  }
   if (rep_->worker.running() || socket_fd >= 0) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, "use_init_socket", "already started");
     return -1;
@@ -516,6 +539,7 @@ int UnSocket::send_record(int& client, unsigned char const* record, size_t size,
                           char const* operation) {
   // Counted before its first look at the object: the destructor waits for
   // the count to fall to 0 once it has taken the client away.
+  if (rep_ == nullptr) return -1;
   hixutil::Worker::SendScope counted(rep_->worker);
   return rep_->SendCounted(&client, record, size, operation);
 }
@@ -525,7 +549,7 @@ int UnSocket::send_record(int& client, unsigned char const* record, size_t size,
 DataUnSocket::DataUnSocket(char const* socket_path) : UnSocket(socket_path), client_fd(-1) {}
 
 DataUnSocket::~DataUnSocket() {
-  rep_->StopWorker(&client_fd);
+  if (rep_ != nullptr) rep_->StopWorker(&client_fd);
 }
 
 int DataUnSocket::thread_func() {
@@ -561,7 +585,7 @@ ControlUnSocket::ControlUnSocket(char const* socket_path, dynamic_config config,
     : UnSocket(socket_path), config(config), client_fd(-1), on_connect(on_connect) {}
 
 ControlUnSocket::~ControlUnSocket() {
-  rep_->StopWorker(&client_fd);
+  if (rep_ != nullptr) rep_->StopWorker(&client_fd);
 }
 
 dynamic_config ControlUnSocket::get_config() {
