@@ -16,7 +16,6 @@
 
 #include "socket/inherited_socket.h"
 
-#include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -32,6 +31,9 @@
 #include <vector>
 
 #include "socket/stream_send.h"
+
+#define HIXUTIL_LOG_TAG ::hixutil::kUnSocketTag
+#include "util/log.h"
 
 extern char** environ;
 
@@ -152,8 +154,7 @@ std::string Refusal(int fd, char const* path) {
 }
 
 void LogRefusal(std::string const& name, std::string const& why) {
-  __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: handed-over socket %s: %s", "start",
-                      name.c_str(), why.c_str());
+  HIXUTIL_LOG(ANDROID_LOG_ERROR, "start", "handed-over socket %s: %s", name.c_str(), why.c_str());
 }
 
 // Forgets the systemd name at `index`.

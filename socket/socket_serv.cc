@@ -7,7 +7,8 @@
 // would find socket_fd at -1 and return -1). Holding it across one
 // datagram send costs an uncontended lock; sendto() on a datagram socket
 // does not wait for the receiver, and MSG_DONTWAIT keeps it from waiting
-// for buffer space.
+// for buffer space. Senders are counted as well, so that the destructor
+// frees the lock only once no send is on its way to it.
 //
 // The destructor wakes the receive loop with shutdown(), which acts on the
 // socket itself. A forked child shares that socket with its parent, so only
@@ -15,7 +16,6 @@
 // its own descriptor. The loop tells the wake-up (a zero-byte receive with
 // no sender) from an empty datagram (which always has one).
 
-#include <android/log.h>
 #include <arpa/inet.h>
 #include <errno.h>
 #include <string.h>
@@ -24,13 +24,22 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <mutex>
+#include <new>
 
 #include "hixutil/socket.h"
 #include "hixutil/wire.h"
+#include "socket/worker.h"
+
+namespace {
+constexpr char kTag[] = "vek_socket_serv";
+}  // namespace
+
+#define HIXUTIL_LOG_TAG kTag
+#include "util/log.h"
 
 namespace {
 
-constexpr char kTag[] = "vek_socket_serv";
 constexpr size_t kPayloadSize = 1024;
 
 // How long the receive loop pauses after a passing failure, so that one
@@ -66,6 +75,17 @@ in_addr Loopback() {
 
 }  // namespace
 
+// Everything of a SocketServ beyond its named fields.
+struct __attribute__((visibility("hidden"))) SocketServ::Rep {
+  explicit Rep(in_addr bind_address) : bind_address(bind_address) {}
+
+  in_addr bind_address;
+  sockaddr_in peer_address = {};  // guarded by mutex
+  std::mutex mutex;
+  hixutil::Worker worker;
+  hixutil::LineLimiter lines;
+};
+
 SocketServ::SocketServ(int port) : SocketServ(port, Loopback()) {}
 
 SocketServ::SocketServ(int port, in_addr bind_address)
@@ -73,84 +93,84 @@ SocketServ::SocketServ(int port, in_addr bind_address)
       port(port),
       socket_fd(-1),
       peer(nullptr),
-      bind_address_(bind_address),
-      peer_address_(),
-      thread_running_(false),
-      owner_(0),
-      stopping_(false),
-      loop_ended_(false) {}
+      rep_(new (std::nothrow) Rep(bind_address)) {
+  // Without its state Start() fails and every send returns -1.
+  if (rep_ == nullptr) HIXUTIL_LOG(ANDROID_LOG_WARN, "SocketServ", "out of memory");
+}
 
 SocketServ::~SocketServ() {
-  if (thread_running_ && owner_ != getpid()) {
+  if (rep_ == nullptr || rep_->worker.Elsewhere()) {
     // A forked child: its only thread is this one, and the lock may have
     // been held by another thread of the parent when it forked.
     if (socket_fd >= 0) close(socket_fd);
+    delete rep_;
     return;
   }
-  if (thread_running_) {
-    stopping_.store(true);
-    {
-      // Under the lock, so that the loop cannot close the descriptor between
-      // the check and the shutdown.
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (socket_fd >= 0) shutdown(socket_fd, SHUT_RDWR);  // ends recvfrom()
-    }
-    pthread_join(thread, nullptr);
+  rep_->worker.Stop(
+      thread,
+      [](void* self) {
+        SocketServ& server = *static_cast<SocketServ*>(self);
+        // Under the lock, so that the loop cannot close the descriptor
+        // between the check and the shutdown.
+        std::lock_guard<std::mutex> lock(server.rep_->mutex);
+        if (server.socket_fd >= 0) shutdown(server.socket_fd, SHUT_RDWR);  // ends recvfrom()
+      },
+      this);
+  {
+    std::lock_guard<std::mutex> lock(rep_->mutex);
+    if (socket_fd >= 0) close(socket_fd);
+    socket_fd = -1;
+    peer = nullptr;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (socket_fd >= 0) close(socket_fd);
-  socket_fd = -1;
-  peer = nullptr;
+  // A send that looked at the object before the close may still be on its
+  // way to the lock; it finds no socket there.
+  rep_->worker.AwaitSenders();
+  delete rep_;
 }
 
 int SocketServ::Start() {
+  constexpr char kFunction[] = "Start";
   if (port < 0) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: port number is invalid", "Start");
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "port number is invalid");
     return -1;
   }
-  // A receive loop that has ended leaves a thread that has returned or is
-  // about to; joined, it makes way for a new one.
-  if (thread_running_ && loop_ended_.load()) {
-    pthread_join(thread, nullptr);
-    thread_running_ = false;
-    loop_ended_.store(false);
+  if (rep_ == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "out of memory");
+    return -1;
   }
-  // A second receive thread would lose the first one's handle.
-  if (thread_running_) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: already started", "Start");
+  // A second receive thread would lose the first one's handle; one whose
+  // loop has ended is joined and makes way for a new one.
+  if (rep_->worker.Busy(thread)) {
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "already started");
     return -1;
   }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: socket() failed, %s", "Start",
-                        strerror(errno));
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "socket() failed, %s", strerror(errno));
     return -1;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(rep_->mutex);
     // A socket left open by an earlier failed bind is replaced, not leaked.
     if (socket_fd >= 0) close(socket_fd);
     socket_fd = fd;
   }
   sockaddr_in local = {};
   local.sin_family = AF_INET;
-  local.sin_addr = bind_address_;
+  local.sin_addr = rep_->bind_address;
   local.sin_port = htons(static_cast<uint16_t>(static_cast<unsigned int>(port) & 0xFFFFu));
   if (bind(fd, reinterpret_cast<sockaddr const*>(&local), sizeof(local)) != 0) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: bind() failed, %s", "Start", strerror(errno));
+    HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "bind() failed, %s", strerror(errno));
     return -1;
   }
-  owner_ = getpid();
-  int result = pthread_create(&thread, nullptr, &SocketServ::GlobalThreadFunc, this);
+  int result = rep_->worker.Start(&thread, &SocketServ::GlobalThreadFunc, this);
   if (result != 0) {
     // Undone, so that a later Start() can bind the port again.
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(rep_->mutex);
     close(socket_fd);
     socket_fd = -1;
-    return result;
   }
-  thread_running_ = true;
-  return 0;
+  return result;
 }
 
 void* SocketServ::GlobalThreadFunc(void* server) {
@@ -159,9 +179,10 @@ void* SocketServ::GlobalThreadFunc(void* server) {
 }
 
 int SocketServ::Mainloop() {
+  constexpr char kFunction[] = "Mainloop";
   int fd;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(rep_->mutex);
     fd = socket_fd;
   }
   unsigned char payload[kPayloadSize];
@@ -173,12 +194,12 @@ int SocketServ::Mainloop() {
                          &sender_length);
     int receive_errno = errno;
     // The destructor's shutdown() ends the wait; it closes the socket itself.
-    if (stopping_.load()) return 0;
+    if (rep_->worker.stopping()) return 0;
     if (n < 0 && receive_errno == EINTR) continue;
     if (n < 0 && Passing(receive_errno)) {
       if (!failing) {
-        __android_log_print(ANDROID_LOG_WARN, kTag, "%s: recvfrom() failed, %s; retrying",
-                            "Mainloop", strerror(receive_errno));
+        HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "recvfrom() failed, %s; retrying",
+                    strerror(receive_errno));
       }
       failing = true;
       Pause();
@@ -187,14 +208,14 @@ int SocketServ::Mainloop() {
     failing = false;
     // A zero-byte receive without a sender is no datagram: the socket was
     // shut down for reading (not by this process's destructor, which set
-    // stopping_), and no datagram will come again.
+    // stopping), and no datagram will come again.
     bool shut_down = n == 0 && sender_length == 0;
     if (n < 0 || shut_down) {
       {
         // From here on every send finds no socket and returns -1 without
         // touching the descriptor, and the destructor does not close it
         // again.
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(rep_->mutex);
         if (fd >= 0 && socket_fd == fd) {
           close(fd);
           socket_fd = -1;
@@ -203,41 +224,51 @@ int SocketServ::Mainloop() {
       }
       // Set before the line is logged: whoever restarts the server on seeing
       // it finds the loop ended, and joining waits for the line.
-      loop_ended_.store(true);
+      rep_->worker.MarkEnded();
       if (shut_down) {
-        __android_log_print(ANDROID_LOG_WARN, kTag, "%s: socket shut down", "Mainloop");
+        HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "socket shut down");
       } else {
-        __android_log_print(ANDROID_LOG_WARN, kTag, "%s: recvfrom() failed, %s", "Mainloop",
-                            strerror(receive_errno));
+        HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "recvfrom() failed, %s", strerror(receive_errno));
       }
       return 0;
     }
     // Any datagram, an empty one included, makes its sender the peer.
-    std::lock_guard<std::mutex> lock(mutex_);
-    peer_address_ = sender;
-    peer = reinterpret_cast<sockaddr*>(&peer_address_);
+    std::lock_guard<std::mutex> lock(rep_->mutex);
+    rep_->peer_address = sender;
+    peer = reinterpret_cast<sockaddr*>(&rep_->peer_address);
   }
 }
 
 int SocketServ::Send(unsigned char const* message, size_t size, char const* operation) {
+  // Counted before its first look at the object: the destructor waits for
+  // the count to fall to 0 before it frees the lock.
+  if (rep_ == nullptr) return -1;
+  hixutil::Worker::SendScope counted(rep_->worker);
   ssize_t sent;
   int send_errno = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(rep_->mutex);
     if (socket_fd < 0 || peer == nullptr) return -1;
     do {
       sent = sendto(socket_fd, message, size, MSG_NOSIGNAL | MSG_DONTWAIT, peer,
-                    sizeof(peer_address_));
+                    sizeof(rep_->peer_address));
     } while (sent < 0 && errno == EINTR);
     send_errno = errno;
   }
-  // Logged outside the lock, so a slow log never holds up the receive loop.
-  if (sent < 0) {
-    __android_log_print(ANDROID_LOG_WARN, kTag, "%s: Wrote %d nbytes [%s]", operation,
-                        static_cast<int>(sent), strerror(send_errno));
-    return -1;
+  if (sent >= 0) return static_cast<int>(sent);
+  // Logged outside the lock, so a slow log never holds up the receive loop;
+  // bounded in time like the stream sockets' lines.
+  int unsent = 0;
+  if (rep_->lines.Admit(hixutil::MonotonicMs(), &unsent)) {
+    if (unsent == 0) {
+      HIXUTIL_LOG(ANDROID_LOG_WARN, operation, "Wrote %d nbytes [%s]", static_cast<int>(sent),
+                  strerror(send_errno));
+    } else {
+      HIXUTIL_LOG(ANDROID_LOG_WARN, operation, "Wrote %d nbytes [%s]" HIXUTIL_UNSENT_SUFFIX,
+                  static_cast<int>(sent), strerror(send_errno), unsent);
+    }
   }
-  return static_cast<int>(sent);
+  return -1;
 }
 
 int SocketServ::SendGesture(int a1, int a2) {

@@ -1,11 +1,13 @@
 #include "socket/stream_send.h"
 
-#include <android/log.h>
 #include <errno.h>
 #include <poll.h>
 #include <stdint.h>
 #include <string.h>
 #include <time.h>
+
+#define HIXUTIL_LOG_TAG ::hixutil::kUnSocketTag
+#include "util/log.h"
 
 namespace hixutil {
 namespace {
@@ -20,12 +22,6 @@ int SystemWaitWritable(int fd, int timeout_ms) {
 }
 
 }  // namespace
-
-int64_t MonotonicMs() {
-  timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 StreamCalls const kSystemStreamCalls = {&SystemWrite, &SystemWaitWritable};
 
@@ -65,31 +61,16 @@ RecordResult WriteRecord(int fd, unsigned char const* record, size_t size, int w
   }
 }
 
-bool AdmitLine(std::atomic<int64_t>& last_ms, std::atomic<int>& held, int64_t now_ms, int* unsent) {
-  int64_t last = last_ms.load(std::memory_order_relaxed);
-  // Of the threads that fail at once, only the one that moves the time on
-  // logs; the others are counted in its line or the next.
-  if ((last != kNoLineYet && now_ms - last < kLineIntervalMs) ||
-      !last_ms.compare_exchange_strong(last, now_ms, std::memory_order_relaxed)) {
-    held.fetch_add(1, std::memory_order_relaxed);
-    return false;
-  }
-  *unsent = held.exchange(0, std::memory_order_relaxed);
-  return true;
-}
-
-void ReportRecord(RecordResult const& result, std::atomic<int64_t>& last_ms, std::atomic<int>& held,
-                  char const* operation, int64_t now_ms) {
+void ReportRecord(RecordResult const& result, LineLimiter& lines, char const* operation,
+                  int64_t now_ms) {
   if (result.fate == RecordFate::kSent) return;
   int unsent = 0;
-  if (!AdmitLine(last_ms, held, now_ms, &unsent)) return;
+  if (!lines.Admit(now_ms, &unsent)) return;
   if (unsent == 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: write() failed, %s", operation,
-                        strerror(result.error));
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, operation, "write() failed, %s", strerror(result.error));
   } else {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag,
-                        "%s: write() failed, %s (%d more records not sent since the last line)",
-                        operation, strerror(result.error), unsent);
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, operation, "write() failed, %s" HIXUTIL_UNSENT_SUFFIX,
+                strerror(result.error), unsent);
   }
 }
 

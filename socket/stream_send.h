@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#include <atomic>
+#include "socket/worker.h"
 
 namespace hixutil {
 
@@ -54,26 +54,11 @@ struct RecordResult {
 RecordResult WriteRecord(int fd, unsigned char const* record, size_t size, int wait_ms,
                          StreamCalls const& calls = kSystemStreamCalls);
 
-// At most one failure line of a socket object a second, whatever the load
-// and the number of sending threads: the first failure is logged at once,
-// later ones within a second of the last line are only counted (in
-// `held`), and the next line says how many records went unsent meanwhile.
-// `last_ms` is when the last line was logged, kNoLineYet before the first.
-constexpr int64_t kLineIntervalMs = 1000;
-constexpr int64_t kNoLineYet = INT64_MIN;
-
-// True when a line may be logged at `now_ms`; `unsent` is then the count of
-// failures held back since the last line. False: this failure is counted.
-bool AdmitLine(std::atomic<int64_t>& last_ms, std::atomic<int>& held, int64_t now_ms, int* unsent);
-
-// Milliseconds of the monotonic clock.
-int64_t MonotonicMs();
-
 // Logs a record's failure as "<operation>: write() failed, <error>", with
-// " (<n> more records not sent since the last line)" when the limit held
+// " (<n> more records not sent since the last line)" when `lines` held
 // some back. A record that went out logs nothing and touches nothing.
-void ReportRecord(RecordResult const& result, std::atomic<int64_t>& last_ms, std::atomic<int>& held,
-                  char const* operation, int64_t now_ms);
+void ReportRecord(RecordResult const& result, LineLimiter& lines, char const* operation,
+                  int64_t now_ms);
 
 }  // namespace hixutil
 

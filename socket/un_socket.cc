@@ -1,6 +1,6 @@
 // The Unix-domain event sockets.
 //
-// The worker's life belongs to UnSocket: start() creates it, stop_worker()
+// The worker's life belongs to UnSocket::Rep: start() creates it, StopWorker()
 // wakes it with shutdown() on whatever it waits on (the listening socket in
 // accept, the client socket in the control loop) and joins it. Descriptors
 // are closed only after that join, so a worker never waits on or reads
@@ -14,7 +14,7 @@
 // poll() beside a wake-up pipe of its own, and the pipe, not shutdown(),
 // ends that wait.
 //
-// Senders take send_mutex_ for the whole of a record, so that records of
+// Senders take the send lock for the whole of a record, so that records of
 // several threads never interleave, even when the kernel takes one in
 // pieces. Uncontended it costs no system call; a sender waits behind
 // another only as long as that one's record takes, which is bounded (see
@@ -27,10 +27,10 @@
 // may still wait on it. The worker closes it when it moves on to the next
 // client, else the destructor does.
 
-#include <android/log.h>
 #include <errno.h>
-#include <sched.h>
+#include <limits.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,13 +38,18 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <new>
 
 #include "hixutil/socket.h"
 #include "hixutil/wire.h"
 #include "socket/inherited_socket.h"
 #include "socket/stream_send.h"
+#include "socket/worker.h"
 
-using hixutil::kUnSocketTag;
+#define HIXUTIL_LOG_TAG ::hixutil::kUnSocketTag
+#include "util/log.h"
 
 namespace {
 
@@ -58,6 +63,72 @@ void StoreTarget(T* target, T value) {
   if (target != nullptr) __atomic_store_n(target, value, __ATOMIC_RELEASE);
 }
 
+// A client descriptor is one int that the worker, the senders and the
+// destructor share; it is only ever read and written whole, atomically and
+// in one total order (so that either the destructor sees a descriptor the
+// worker stored and shuts it down, or the worker sees the stop).
+int LoadFd(int const* fd) {
+  return __atomic_load_n(fd, __ATOMIC_SEQ_CST);
+}
+void StoreFd(int* fd, int value) {
+  __atomic_store_n(fd, value, __ATOMIC_SEQ_CST);
+}
+int ExchangeFd(int* fd, int value) {
+  return __atomic_exchange_n(fd, value, __ATOMIC_SEQ_CST);
+}
+// Replaces `expected` by -1; true when it was there.
+bool ClearFd(int* fd, int expected) {
+  return __atomic_compare_exchange_n(fd, &expected, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+// What the system's table of Unix-domain sockets says of a path.
+enum class Listed { kBound, kNotBound, kUnknown };
+
+// Unix-domain socket states of the table (the kernel's socket_state).
+constexpr unsigned kUnconnected = 1;
+// The table's flag of a listening socket.
+constexpr unsigned kAcceptingFlag = 1u << 16;
+
+// Looks `path` up in Linux's /proc/net/unix, which lists every socket of
+// the network namespace with the path it was bound to. A listening socket,
+// or one bound that does not listen yet, at the path: kBound. The table
+// holds paths as the binding process gave them, so a socket bound through
+// another (relative) name is missed: kNotBound then only means that no
+// socket is known by this name. kUnknown when there is no table to read.
+Listed LookUp(char const* path) {
+  FILE* table = fopen("/proc/net/unix", "re");
+  if (table == nullptr) return Listed::kUnknown;
+  // A relative path is looked up as the binding process gave it and in its
+  // absolute form; nothing here allocates.
+  char absolute[PATH_MAX + sizeof(sockaddr_un::sun_path) + 1] = "";
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof(cwd)) != nullptr)
+      snprintf(absolute, sizeof(absolute), "%s/%s", cwd, path);
+  }
+  Listed listed = Listed::kNotBound;
+  // A line holds six fields of at most 16 hexadecimal digits, an inode
+  // number and a path of at most 107 characters.
+  char line[512];
+  while (listed == Listed::kNotBound && fgets(line, sizeof(line), table) != nullptr) {
+    unsigned flags = 0;
+    unsigned type = 0;
+    unsigned state = 0;
+    int at = -1;
+    if (sscanf(line, "%*s %*x %*x %x %x %x %*u %n", &flags, &type, &state, &at) != 3 || at < 0) {
+      continue;  // the heading, or a socket bound to no path
+    }
+    char* name = line + at;
+    name[strcspn(name, "\n")] = '\0';
+    bool ours = strcmp(name, path) == 0 || (absolute[0] != '\0' && strcmp(absolute, name) == 0);
+    if (ours && type == SOCK_STREAM && ((flags & kAcceptingFlag) != 0 || state == kUnconnected)) {
+      listed = Listed::kBound;
+    }
+  }
+  fclose(table);
+  return listed;
+}
+
 // What a path holds, for the constructor (which removes only a stale
 // socket) and for the line of a bind() that finds the path taken.
 enum class PathHolds { kNothing, kStaleSocket, kLiveSocket, kOther };
@@ -67,6 +138,10 @@ PathHolds Examine(sockaddr_un const& address, socklen_t length) {
   if (lstat(address.sun_path, &st) != 0)
     return errno == ENOENT ? PathHolds::kNothing : PathHolds::kOther;
   if (!S_ISSOCK(st.st_mode)) return PathHolds::kOther;
+  // Told without a connection where the system's table says so: a probe
+  // connection to a live daemon that serves one client would take that
+  // client's place.
+  if (LookUp(address.sun_path) == Listed::kBound) return PathHolds::kLiveSocket;
   // Only a refused connect proves that nobody listens. A full backlog
   // (EAGAIN), a connect that succeeds, or one we may not make leaves it
   // counted as live.
@@ -90,29 +165,229 @@ bool ClientGone(int error) {
 
 }  // namespace
 
+// ---------------------------------------------------------- UnSocket::Rep
+
+// Everything of an UnSocket beyond its named fields.
+struct __attribute__((visibility("hidden"))) UnSocket::Rep {
+  explicit Rep(UnSocket& object) : object(object) {}
+
+  // Listens, accepts a client and stores its descriptor in `*client` (-1
+  // when the accept fails). The descriptor, or -1.
+  int AcceptClient(int* client);
+  // Called by the worker once client `fd` has gone: takes it from `*client`
+  // and the senders and closes it, and true, for the worker to accept the
+  // next one. False, touching nothing, in the default mode or once the
+  // object is stopping: the worker then ends.
+  bool NextClient(int* client, int fd);
+  // Runs a callback of the daemon's on the worker. False when the callback
+  // destroyed the object: the worker must then return without touching it.
+  bool RunCallback(void (*callback)());
+  // Wakes the worker out of any wait (on the listening socket or on
+  // `*client`) and joins it, waits for the sends under way, then closes the
+  // client. Every subclass destructor calls it first, so that the worker
+  // never sees the subclass's members go away.
+  void StopWorker(int* client);
+  // UnSocket::send_record() once counted among the senders.
+  int SendCounted(int* client, unsigned char const* record, size_t size, char const* operation);
+  // Gives up client `fd` that a send found lost; called with send_mutex.
+  void GiveUp(int* client, int fd);
+
+  static void* RunWorker(void* self);
+
+  bool stopping() const { return worker.stopping(); }
+  bool accepts_next_client() const { return accept_next.load(); }
+
+  UnSocket& object;
+  hixutil::Worker worker;
+  hixutil::LineLimiter lines;
+  const char* path_refused = "null";  // why the path was refused: "null", "empty", "too long"
+  bool* destroyed_flag = nullptr;     // set while a callback runs on the worker
+  std::atomic<int> send_wait_ms{0};
+  std::atomic<int> given_up_fd{-1};  // a client a send gave up, open until closed here
+  int socket_mode = -1;              // -1: the mask's
+  gid_t socket_group = static_cast<gid_t>(-1);
+  std::atomic<bool> accept_next{false};
+  // One send at a time, so that records never interleave; the worker and
+  // the destructor take it to take a client away from the senders.
+  std::mutex send_mutex;
+  // Orders the worker's close of a client against the destructor's
+  // shutdown() of it, which must never reach a reused descriptor.
+  std::mutex client_mutex;
+  // The socket handed over by the init system, when use_init_socket() asked
+  // for one.
+  std::unique_ptr<hixutil::HandedOverSocket> handed_over;
+};
+
+void* UnSocket::Rep::RunWorker(void* self) {
+  // The object may be gone once thread_func() returns (a callback may have
+  // destroyed it), so nothing here touches it afterwards.
+  static_cast<UnSocket*>(self)->thread_func();
+  return nullptr;
+}
+
+bool UnSocket::Rep::RunCallback(void (*callback)()) {
+  bool destroyed = false;
+  destroyed_flag = &destroyed;
+  callback();
+  if (destroyed) return false;
+  destroyed_flag = nullptr;
+  return true;
+}
+
+int UnSocket::Rep::AcceptClient(int* client) {
+  constexpr char kFunction[] = "thread_func";
+  int listen_fd = object.socket_fd;
+  // A handed-over socket listens already, with the init system's backlog.
+  if (handed_over == nullptr && listen(listen_fd, kListenBacklog) != 0) {
+    if (!stopping())
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "listen() failed, %s", strerror(errno));
+    return -1;
+  }
+  int fd = -1;
+  for (;;) {
+    // The init system may go on listening on a handed-over socket after
+    // this process, so it is not shut down to end the wait: its own
+    // wake-up ends it instead.
+    if (handed_over != nullptr && !handed_over->WaitForConnection(listen_fd)) break;
+    sockaddr_un peer;
+    socklen_t peer_length = sizeof(peer);
+    fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
+    // A signal is no reason to give up the client; the destructor's wake-up
+    // is.
+    if (fd < 0 && errno == EINTR && !stopping()) continue;
+    break;
+  }
+  int accept_errno = errno;
+  // Either StopWorker() sees this descriptor and shuts it down, or the
+  // check below sees the stop.
+  StoreFd(client, fd);
+  if (fd < 0) {
+    if (!stopping()) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s", strerror(accept_errno));
+    }
+    return -1;
+  }
+  return stopping() ? -1 : fd;
+}
+
+bool UnSocket::Rep::NextClient(int* client, int fd) {
+  if (!accepts_next_client() || stopping()) return false;
+  {
+    // From here on no send reaches `fd`; a send under way ends first.
+    std::lock_guard<std::mutex> senders(send_mutex);
+    ClearFd(client, fd);
+    int expected = fd;
+    given_up_fd.compare_exchange_strong(expected, -1);
+  }
+  {
+    std::lock_guard<std::mutex> lock(client_mutex);
+    close(fd);
+  }
+  return !stopping();
+}
+
+void UnSocket::Rep::StopWorker(int* client) {
+  struct Wake {
+    Rep* rep;
+    int* client;
+  } wake = {this, client};
+  bool on_worker = worker.Stop(
+      object.thread,
+      [](void* context) {
+        Wake& w = *static_cast<Wake*>(context);
+        if (w.rep->handed_over != nullptr) {
+          w.rep->handed_over->Wake();
+        } else if (w.rep->object.socket_fd >= 0) {
+          shutdown(w.rep->object.socket_fd, SHUT_RDWR);  // ends accept()
+        }
+        // Ends the worker's wait on its client and any send waiting for
+        // room. Under the lock, so that the worker cannot close the
+        // descriptor between the look and the shutdown.
+        std::lock_guard<std::mutex> lock(w.rep->client_mutex);
+        int fd = w.client != nullptr ? LoadFd(w.client) : -1;
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+      },
+      &wake);
+  // Destroyed from a callback on the worker: the worker learns it when the
+  // callback returns and ends without touching the object.
+  if (on_worker && destroyed_flag != nullptr) *destroyed_flag = true;
+  if (client == nullptr) return;
+  int fd = -1;
+  if (worker.Elsewhere()) {
+    fd = ExchangeFd(client, -1);
+  } else {
+    // Waits for a send under way, which the shutdown above cut short.
+    {
+      std::lock_guard<std::mutex> senders(send_mutex);
+      fd = ExchangeFd(client, -1);
+    }
+    // A send that began before the exchange may still be on its way to
+    // the lock; it finds no client there.
+    worker.AwaitSenders();
+  }
+  if (fd >= 0) close(fd);
+}
+
+void UnSocket::Rep::GiveUp(int* client, int fd) {
+  // The reader would see every later record shifted, or reads no more:
+  // later sends find no client. The descriptor stays open, as the worker
+  // may wait on it, until the worker moves on or the destructor.
+  StoreFd(client, -1);
+  shutdown(fd, SHUT_RDWR);
+  given_up_fd.store(fd);
+}
+
+int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t size,
+                               char const* operation) {
+  if (LoadFd(client) < 0) return -1;
+  int wait_ms = send_wait_ms.load(std::memory_order_relaxed);
+  std::unique_lock<std::mutex> one_at_a_time(send_mutex, std::defer_lock);
+  if (wait_ms == 0) {
+    one_at_a_time.lock();
+  } else if (!one_at_a_time.try_lock()) {
+    // Behind other senders, a send that may wait gives them no more than
+    // its own wait, polled in steps of a millisecond (a timed lock would
+    // do, but the thread checker used in testing cannot follow one).
+    int64_t until = hixutil::MonotonicMs() + wait_ms;
+    while (!one_at_a_time.try_lock()) {
+      if (hixutil::MonotonicMs() >= until) {
+        hixutil::ReportRecord({hixutil::RecordFate::kDropped, -1, EAGAIN}, lines, operation,
+                              hixutil::MonotonicMs());
+        return -1;
+      }
+      timespec step = {0, 1000 * 1000};
+      nanosleep(&step, nullptr);
+    }
+  }
+  int fd = LoadFd(client);
+  if (fd < 0) return -1;
+  hixutil::RecordResult result = hixutil::WriteRecord(fd, record, size, wait_ms);
+  bool lost = result.fate == hixutil::RecordFate::kTorn ||
+              (result.fate == hixutil::RecordFate::kFailed && ClientGone(result.error));
+  if (lost) GiveUp(client, fd);
+  one_at_a_time.unlock();
+  // A send that the destructor woke is not the client's failure.
+  if (result.fate != hixutil::RecordFate::kSent && !stopping()) {
+    hixutil::ReportRecord(result, lines, operation, hixutil::MonotonicMs());
+  }
+  if (result.fate == hixutil::RecordFate::kSent) return result.value;
+  return result.fate == hixutil::RecordFate::kFailed ? result.value : -1;
+}
+
 // ---------------------------------------------------------------- UnSocket
 
 UnSocket::UnSocket(char const* socket_path)
-    : socket_fd(-1),
-      address(),
-      thread(),
-      worker_running_(false),
-      path_refused_("null"),
-      owner_(0),
-      destroyed_flag_(nullptr),
-      stopping_(false),
-      send_wait_ms_(0),
-      senders_(0),
-      given_up_fd_(-1),
-      socket_mode_(-1),
-      socket_group_(static_cast<gid_t>(-1)),
-      accept_next_(false),
-      last_line_ms_(hixutil::kNoLineYet),
-      lines_held_(0),
-      handed_over_(nullptr) {
+    : socket_fd(-1), address(), thread(), rep_(new (std::nothrow) Rep(*this)) {
+  constexpr char kFunction[] = "UnSocket";
+  // Without its state the object has no address: start() fails, sends
+  // return -1.
+  if (rep_ == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
+    return;
+  }
   // The zeroed address (family 0) marks an object without a path.
   if (socket_path == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is null", "UnSocket");
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket_path is null");
     return;
   }
   // Cutting the path would name (and remove) a file the caller never named;
@@ -120,12 +395,11 @@ UnSocket::UnSocket(char const* socket_path)
   // finds.
   const size_t length = strnlen(socket_path, sizeof(address.sun_path));
   if (length == 0 || length >= sizeof(address.sun_path)) {
-    path_refused_ = length == 0 ? "empty" : "too long";
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is %s", "UnSocket",
-                        path_refused_);
+    rep_->path_refused = length == 0 ? "empty" : "too long";
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket_path is %s", rep_->path_refused);
     return;
   }
-  path_refused_ = nullptr;
+  rep_->path_refused = nullptr;
   address.sun_family = AF_UNIX;
   strcpy(address.sun_path, socket_path);
   // A socket file left by an earlier run would make bind() fail. Anything
@@ -138,31 +412,39 @@ UnSocket::UnSocket(char const* socket_path)
 }
 
 UnSocket::~UnSocket() {
-  // The subclasses have stopped the worker already; this only covers a
-  // subclass that did not.
-  stop_worker(nullptr);
-  int given_up = given_up_fd_.exchange(-1);
-  if (given_up >= 0) close(given_up);
+  if (rep_ != nullptr) {
+    // The subclasses have stopped the worker already; this only covers a
+    // subclass that did not.
+    rep_->StopWorker(nullptr);
+    int given_up = rep_->given_up_fd.exchange(-1);
+    if (given_up >= 0) close(given_up);
+  }
   if (socket_fd >= 0) close(socket_fd);
-  delete handed_over_;
+  delete rep_;
 }
 
 int UnSocket::start() {
+  constexpr char kFunction[] = "start";
+  if (rep_ == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
+    return -1;
+  }
   if (address.sun_family != AF_UNIX) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket_path is %s", "start",
-                        path_refused_ != nullptr ? path_refused_ : "null");
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket_path is %s",
+                rep_->path_refused != nullptr ? rep_->path_refused : "null");
     return -1;
   }
   // A second worker would lose the first one's handle, so it could never be
   // joined.
-  if (worker_running_) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: already started", "start");
+  if (rep_->worker.Busy(thread)) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "already started");
     return -1;
   }
-  if (handed_over_ != nullptr) {
+  hixutil::HandedOverSocket* handed_over = rep_->handed_over.get();
+  if (handed_over != nullptr) {
     // Taken once; a start() retried after a failed thread creation serves
     // on what the first one took. Its mode and owner are the init system's.
-    if (socket_fd < 0) socket_fd = handed_over_->Take(address.sun_path);
+    if (socket_fd < 0) socket_fd = handed_over->Take(address.sun_path);
     if (socket_fd < 0) return -1;
   } else {
     // A socket left open by an earlier failed bind is replaced, not leaked.
@@ -172,8 +454,7 @@ int UnSocket::start() {
     }
     socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_fd < 0) {
-      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: socket() failed, %s", "start",
-                          strerror(errno));
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket() failed, %s", strerror(errno));
       return -1;
     }
     socklen_t length = AddressLength(address);
@@ -184,48 +465,38 @@ int UnSocket::start() {
                          : holds == PathHolds::kOther
                              ? " (a file that is not a socket is at the path)"
                              : "";
-      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: bind() failed, %s%s", "start",
-                          strerror(error), what);
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "bind() failed, %s%s", strerror(error), what);
       return -1;
     }
     // Before listen(): until then every connect is refused, so no client
     // gets in under the mask's mode.
     const char* failed = nullptr;
-    if (socket_group_ != static_cast<gid_t>(-1) &&
-        lchown(address.sun_path, static_cast<uid_t>(-1), socket_group_) != 0) {
+    if (rep_->socket_group != static_cast<gid_t>(-1) &&
+        lchown(address.sun_path, static_cast<uid_t>(-1), rep_->socket_group) != 0) {
       failed = "chown";
-    } else if (socket_mode_ >= 0 &&
-               chmod(address.sun_path, static_cast<mode_t>(socket_mode_)) != 0) {
+    } else if (rep_->socket_mode >= 0 &&
+               chmod(address.sun_path, static_cast<mode_t>(rep_->socket_mode)) != 0) {
       failed = "chmod";
     }
     if (failed != nullptr) {
-      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: %s() failed, %s", "start", failed,
-                          strerror(errno));
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s() failed, %s", failed, strerror(errno));
       close(socket_fd);
       socket_fd = -1;
       unlink(address.sun_path);
       return -1;
     }
   }
-  owner_ = getpid();
-  // Set before the worker exists: a callback on it may destroy the object
-  // before pthread_create() has returned, and its destructor must know that
-  // it runs on the worker. Nothing here touches the object after a
-  // successful pthread_create().
-  worker_running_ = true;
-  int result = pthread_create(&thread, nullptr, &UnSocket::run_worker, this);
-  if (result != 0) {
+  int result = rep_->worker.Start(&thread, &Rep::RunWorker, this);
+  // After a successful start the object may be gone already (a callback on
+  // the worker may destroy it): nothing touches it then.
+  if (result != 0 && handed_over == nullptr) {
     // Undone, so that a later start() can bind the path again. A
     // handed-over socket is kept for that start(): it cannot be taken twice.
-    worker_running_ = false;
-    if (handed_over_ == nullptr) {
-      close(socket_fd);
-      socket_fd = -1;
-      unlink(address.sun_path);
-    }
-    return result;
+    close(socket_fd);
+    socket_fd = -1;
+    unlink(address.sun_path);
   }
-  return 0;
+  return result;
 }
 
 int UnSocket::get_scoket_fd() {
@@ -233,207 +504,41 @@ int UnSocket::get_scoket_fd() {
 }
 
 void UnSocket::set_send_wait(int milliseconds) {
-  send_wait_ms_.store(milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
+  if (rep_ == nullptr) return;
+  rep_->send_wait_ms.store(milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
 }
 
 void UnSocket::set_socket_mode(mode_t mode, gid_t group) {
-  socket_mode_ = static_cast<int>(mode & 07777);
-  socket_group_ = group;
+  if (rep_ == nullptr) return;
+  rep_->socket_mode = static_cast<int>(mode & 07777);
+  rep_->socket_group = group;
 }
 
 void UnSocket::set_accept_next_client(bool enabled) {
-  accept_next_.store(enabled);
+  if (rep_ == nullptr) return;
+  rep_->accept_next.store(enabled);
 }
 
 int UnSocket::use_init_socket(char const* name) {
-  if (worker_running_ || socket_fd >= 0) {
-    __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: already started", "use_init_socket");
+  if (rep_ == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, "use_init_socket", "out of memory");
     return -1;
   }
-  delete handed_over_;
-  handed_over_ = name != nullptr ? new hixutil::HandedOverSocket(name) : nullptr;
+  if (rep_->worker.running() || socket_fd >= 0) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, "use_init_socket", "already started");
+    return -1;
+  }
+  rep_->handed_over.reset(name != nullptr ? new hixutil::HandedOverSocket(name) : nullptr);
   return 0;
 }
 
-void* UnSocket::run_worker(void* self) {
-  // The object may be gone once thread_func() returns (a callback may have
-  // destroyed it), so nothing here touches it afterwards.
-  static_cast<UnSocket*>(self)->thread_func();
-  return nullptr;
-}
-
-bool UnSocket::stopping() const {
-  return stopping_.load();
-}
-
-bool UnSocket::run_callback(void (*callback)()) {
-  bool destroyed = false;
-  destroyed_flag_ = &destroyed;
-  callback();
-  if (destroyed) return false;
-  destroyed_flag_ = nullptr;
-  return true;
-}
-
-int UnSocket::accept_client(std::atomic<int>& client) {
-  // A handed-over socket listens already, with the init system's backlog.
-  if (handed_over_ == nullptr && listen(socket_fd, kListenBacklog) != 0) {
-    if (!stopping()) {
-      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: listen() failed, %s", "thread_func",
-                          strerror(errno));
-    }
-    return -1;
-  }
-  int fd = -1;
-  for (;;) {
-    // The init system may go on listening on a handed-over socket after
-    // this process, so it is not shut down to end the wait: its own
-    // wake-up ends it instead.
-    if (handed_over_ != nullptr && !handed_over_->WaitForConnection(socket_fd)) break;
-    sockaddr_un peer;
-    socklen_t peer_length = sizeof(peer);
-    fd = accept4(socket_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
-    // A signal is no reason to give up the client; the destructor's wake-up
-    // is.
-    if (fd < 0 && errno == EINTR && !stopping()) continue;
-    break;
-  }
-  int accept_errno = errno;
-  // Sequentially consistent on both sides: either stop_worker() sees this
-  // descriptor and shuts it down, or the check below sees the stop.
-  client.store(fd);
-  if (fd < 0) {
-    if (!stopping()) {
-      __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: accept() failed, %s", "thread_func",
-                          strerror(accept_errno));
-    }
-    return -1;
-  }
-  return stopping() ? -1 : fd;
-}
-
-bool UnSocket::accepts_next_client() const {
-  return accept_next_.load();
-}
-
-bool UnSocket::next_client(std::atomic<int>& client, int fd) {
-  if (!accepts_next_client() || stopping()) return false;
-  {
-    // From here on no send reaches `fd`; a send under way ends first.
-    std::lock_guard<std::mutex> senders(send_mutex_);
-    int expected = fd;
-    client.compare_exchange_strong(expected, -1);
-    expected = fd;
-    given_up_fd_.compare_exchange_strong(expected, -1);
-  }
-  {
-    std::lock_guard<std::mutex> lock(client_mutex_);
-    close(fd);
-  }
-  return !stopping();
-}
-
-void UnSocket::stop_worker(std::atomic<int>* client) {
-  // In a forked child neither the worker nor the parent's senders exist,
-  // and a lock may have been held by one of the parent's threads at the
-  // fork; the shared sockets are the parent's business.
-  bool elsewhere = owner_ != 0 && owner_ != getpid();
-  if (worker_running_ && !elsewhere) {
-    stopping_.store(true);
-    if (handed_over_ != nullptr) {
-      handed_over_->Wake();
-    } else if (socket_fd >= 0) {
-      shutdown(socket_fd, SHUT_RDWR);  // ends accept()
-    }
-    {
-      // Ends the worker's wait on its client and any send waiting for room.
-      // Under the lock, so that the worker cannot close the descriptor
-      // between the look and the shutdown.
-      std::lock_guard<std::mutex> lock(client_mutex_);
-      int fd = client != nullptr ? client->load() : -1;
-      if (fd >= 0) shutdown(fd, SHUT_RDWR);
-    }
-    if (pthread_equal(pthread_self(), thread)) {
-      // Destroyed from a callback on the worker: the worker learns it when
-      // the callback returns and ends without touching the object.
-      if (destroyed_flag_ != nullptr) *destroyed_flag_ = true;
-      pthread_detach(thread);
-    } else {
-      pthread_join(thread, nullptr);
-    }
-  }
-  worker_running_ = false;
-  if (client == nullptr) return;
-  int fd = -1;
-  if (elsewhere) {
-    fd = client->exchange(-1);
-  } else {
-    // Waits for a send under way, which the shutdown above cut short.
-    {
-      std::lock_guard<std::mutex> senders(send_mutex_);
-      fd = client->exchange(-1);
-    }
-    // A send that began before the exchange may still be on its way to
-    // the lock; it finds no client there.
-    while (senders_.load() != 0) sched_yield();
-  }
-  if (fd >= 0) close(fd);
-}
-
-void UnSocket::give_up(std::atomic<int>& client, int fd) {
-  // The reader would see every later record shifted, or reads no more:
-  // later sends find no client. The descriptor stays open, as the worker
-  // may wait on it, until the worker moves on or the destructor.
-  client.store(-1);
-  shutdown(fd, SHUT_RDWR);
-  given_up_fd_.store(fd);
-}
-
-int UnSocket::send_record(std::atomic<int>& client, unsigned char const* record, size_t size,
+int UnSocket::send_record(int& client, unsigned char const* record, size_t size,
                           char const* operation) {
   // Counted before its first look at the object: the destructor waits for
   // the count to fall to 0 once it has taken the client away.
-  senders_.fetch_add(1);
-  int result = send_counted(client, record, size, operation);
-  senders_.fetch_sub(1, std::memory_order_release);
-  return result;
-}
-
-int UnSocket::send_counted(std::atomic<int>& client, unsigned char const* record, size_t size,
-                           char const* operation) {
-  if (client.load() < 0) return -1;
-  int wait_ms = send_wait_ms_.load(std::memory_order_relaxed);
-  std::unique_lock<std::mutex> one_at_a_time(send_mutex_, std::defer_lock);
-  if (wait_ms == 0) {
-    one_at_a_time.lock();
-  } else if (!one_at_a_time.try_lock()) {
-    // Behind other senders, a send that may wait gives them no more than
-    // its own wait, polled in steps of a millisecond (a timed lock would
-    // do, but the thread checker used in testing cannot follow one).
-    int64_t until = hixutil::MonotonicMs() + wait_ms;
-    while (!one_at_a_time.try_lock()) {
-      if (hixutil::MonotonicMs() >= until) {
-        hixutil::ReportRecord({hixutil::RecordFate::kDropped, -1, EAGAIN}, last_line_ms_,
-                              lines_held_, operation, hixutil::MonotonicMs());
-        return -1;
-      }
-      timespec step = {0, 1000 * 1000};
-      nanosleep(&step, nullptr);
-    }
-  }
-  int fd = client.load();
-  if (fd < 0) return -1;
-  hixutil::RecordResult result = hixutil::WriteRecord(fd, record, size, wait_ms);
-  bool lost = result.fate == hixutil::RecordFate::kTorn ||
-              (result.fate == hixutil::RecordFate::kFailed && ClientGone(result.error));
-  if (lost) give_up(client, fd);
-  one_at_a_time.unlock();
-  // A send that the destructor woke is not the client's failure.
-  if (result.fate != hixutil::RecordFate::kSent && !stopping()) {
-    hixutil::ReportRecord(result, last_line_ms_, lines_held_, operation, hixutil::MonotonicMs());
-  }
-  if (result.fate == hixutil::RecordFate::kSent) return result.value;
-  return result.fate == hixutil::RecordFate::kFailed ? result.value : -1;
+  if (rep_ == nullptr) return -1;
+  hixutil::Worker::SendScope counted(rep_->worker);
+  return rep_->SendCounted(&client, record, size, operation);
 }
 
 // ------------------------------------------------------------ DataUnSocket
@@ -441,23 +546,23 @@ int UnSocket::send_counted(std::atomic<int>& client, unsigned char const* record
 DataUnSocket::DataUnSocket(char const* socket_path) : UnSocket(socket_path), client_fd(-1) {}
 
 DataUnSocket::~DataUnSocket() {
-  stop_worker(&client_fd);
+  if (rep_ != nullptr) rep_->StopWorker(&client_fd);
 }
 
 int DataUnSocket::thread_func() {
   for (;;) {
-    int fd = accept_client(client_fd);
+    int fd = rep_->AcceptClient(&client_fd);
     if (fd < 0) return -1;
     // The client sends nothing; a receive ends when it leaves, when a send
     // gives it up, or when the destructor wakes the worker.
-    if (!accepts_next_client()) return 0;
+    if (!rep_->accepts_next_client()) return 0;
     char ignored[64];
     for (;;) {
       ssize_t n = recv(fd, ignored, sizeof(ignored), 0);
       if (n > 0 || (n < 0 && errno == EINTR)) continue;
       break;
     }
-    if (!next_client(client_fd, fd)) return 0;
+    if (!rep_->NextClient(&client_fd, fd)) return 0;
   }
 }
 
@@ -477,7 +582,7 @@ ControlUnSocket::ControlUnSocket(char const* socket_path, dynamic_config config,
     : UnSocket(socket_path), config(config), client_fd(-1), on_connect(on_connect) {}
 
 ControlUnSocket::~ControlUnSocket() {
-  stop_worker(&client_fd);
+  if (rep_ != nullptr) rep_->StopWorker(&client_fd);
 }
 
 dynamic_config ControlUnSocket::get_config() {
@@ -493,9 +598,9 @@ int ControlUnSocket::send_event(int a1, int a2, int a3) {
 
 int ControlUnSocket::thread_func() {
   for (;;) {
-    int fd = accept_client(client_fd);
+    int fd = rep_->AcceptClient(&client_fd);
     if (fd < 0) return -1;
-    if (on_connect != nullptr && !run_callback(on_connect)) return -1;
+    if (on_connect != nullptr && !rep_->RunCallback(on_connect)) return -1;
     // Each client's messages start afresh.
     for (;;) {
       // MSG_WAITALL still returns early when a signal arrives after part of
@@ -509,14 +614,13 @@ int ControlUnSocket::thread_func() {
         // line below from naming an error of some earlier call.
         errno = 0;
         n = recv(fd, message + received, sizeof(message) - received, MSG_WAITALL);
-        if (n < 0 && errno == EINTR && !stopping()) continue;
+        if (n < 0 && errno == EINTR && !rep_->stopping()) continue;
         if (n <= 0) break;
         received += static_cast<size_t>(n);
       }
       if (n <= 0) {
-        if (!stopping()) {
-          __android_log_print(ANDROID_LOG_ERROR, kUnSocketTag, "%s: recv() failed, %s",
-                              "thread_func", strerror(errno));
+        if (!rep_->stopping()) {
+          HIXUTIL_LOG(ANDROID_LOG_ERROR, "thread_func", "recv() failed, %s", strerror(errno));
         }
         break;
       }
@@ -526,6 +630,6 @@ int ControlUnSocket::thread_func() {
       StoreTarget(config.flag3, control.flag3);
       StoreTarget(config.number, control.number);
     }
-    if (!next_client(client_fd, fd)) return -1;
+    if (!rep_->NextClient(&client_fd, fd)) return -1;
   }
 }

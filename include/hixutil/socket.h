@@ -28,14 +28,7 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
-#include <atomic>
-#include <mutex>
-
 #include "hixutil/export.h"
-
-namespace hixutil {
-class HandedOverSocket;
-}
 
 // Four variables of the daemon that a ControlUnSocket's client sets. The
 // object never owns them; they must outlive it. The worker stores each one
@@ -66,7 +59,10 @@ struct dynamic_config {
 class HIXUTIL_EXPORT UnSocket {
  public:
   // Stores the path and removes a stale socket file at it (a socket at
-  // which nobody listens: a connect to it is refused). A live socket, or a
+  // which nobody listens). Where the system lists its sockets (Linux's
+  // /proc/net/unix) a socket bound to the path counts as live without a
+  // connection, which would take the place of a live object's one client;
+  // otherwise only a refused connect makes it stale. A live socket, or a
   // file that is not a socket, is left alone; start() then fails and says
   // which. A null or empty path, or one longer than the 107 characters an
   // address holds, is logged and leaves the object without an address
@@ -132,69 +128,22 @@ class HIXUTIL_EXPORT UnSocket {
   // The worker's whole task; runs on the worker thread only.
   virtual int thread_func() = 0;
 
-  // Listens, accepts a client and stores its descriptor in `client` (-1
-  // when the accept fails). The descriptor, or -1.
-  int accept_client(std::atomic<int>& client);
-  // True when set_accept_next_client(true) was called.
-  bool accepts_next_client() const;
-  // Called by the worker once client `fd` has gone: takes it from `client`
-  // and the senders and closes it, and true, for the worker to accept the
-  // next one. False, touching nothing, in the default mode or once the
-  // object is stopping: the worker then ends.
-  bool next_client(std::atomic<int>& client, int fd);
-  // True once the destructor has begun stopping the worker.
-  bool stopping() const;
-  // Runs a callback of the daemon's on the worker. False when the callback
-  // destroyed the object: the worker must then return without touching it.
-  bool run_callback(void (*callback)());
-  // Wakes the worker out of any wait (on the listening socket or on
-  // `client`) and joins it, waits for the sends under way, then closes the
-  // client. Every subclass destructor calls it first, so that the worker
-  // never sees the subclass's members go away.
-  void stop_worker(std::atomic<int>* client);
-  // Writes the whole record to `client`: the record size when it all went
-  // out, -1 (silently) without a client, -1 for a record dropped or a
-  // client given up (a torn record, a client gone), or the failing write's
-  // result (logged).
-  int send_record(std::atomic<int>& client, unsigned char const* record, size_t size,
-                  char const* operation);
-
   int socket_fd;
   sockaddr_un address;
   pthread_t thread;
 
  private:
-  static void* run_worker(void* self);
-  // send_record() once counted in senders_.
-  int send_counted(std::atomic<int>& client, unsigned char const* record, size_t size,
-                   char const* operation);
-  // Gives up client `fd` that a send found lost; called with send_mutex_.
-  void give_up(std::atomic<int>& client, int fd);
+  friend class DataUnSocket;
+  friend class ControlUnSocket;
+  struct Rep;  // the worker's lifecycle, the modes, the send lock; owned
 
-  bool worker_running_;
-  const char* path_refused_;  // why the path was refused: "null", "empty", "too long"
-  pid_t owner_;               // the process that started the worker
-  bool* destroyed_flag_;      // set while a callback runs on the worker
-  std::atomic<bool> stopping_;
-  std::atomic<int> send_wait_ms_;
-  std::atomic<int> senders_;      // sends between their first look at the object and their end
-  std::atomic<int> given_up_fd_;  // a client a send gave up, open until closed here
-  int socket_mode_;               // -1: the mask's
-  gid_t socket_group_;
-  std::atomic<bool> accept_next_;
-  // One send at a time, so that records never interleave; the worker and
-  // the destructor take it to take a client away from the senders.
-  std::mutex send_mutex_;
-  // Orders the worker's close of a client against the destructor's
-  // shutdown() of it, which must never reach a reused descriptor.
-  std::mutex client_mutex_;
-  // When the last failure line was logged, and the failures held back
-  // since, so that failure lines come at most once a second.
-  std::atomic<int64_t> last_line_ms_;
-  std::atomic<int> lines_held_;
-  // The socket handed over by the init system, when use_init_socket() asked
-  // for one; owned.
-  hixutil::HandedOverSocket* handed_over_;
+  // Writes the whole record to `client`: the record size when it all went
+  // out, -1 (silently) without a client, -1 for a record dropped or a
+  // client given up (a torn record, a client gone), or the failing write's
+  // result (logged).
+  int send_record(int& client, unsigned char const* record, size_t size, char const* operation);
+
+  Rep* rep_;
 };
 
 // Accepts one client and writes 28-byte point records to it.
@@ -214,7 +163,7 @@ class HIXUTIL_EXPORT DataUnSocket : public UnSocket {
   int thread_func() override;
 
  private:
-  std::atomic<int> client_fd;
+  int client_fd;  // read and written only with atomic operations
 };
 
 // Accepts one client, applies its 4-byte control messages to the daemon's
@@ -242,7 +191,7 @@ class HIXUTIL_EXPORT ControlUnSocket : public UnSocket {
 
  private:
   dynamic_config config;
-  std::atomic<int> client_fd;
+  int client_fd;  // read and written only with atomic operations
   void (*on_connect)();
 };
 
@@ -279,29 +228,25 @@ class HIXUTIL_EXPORT SocketServ {
 
   // Each sends one datagram to the current peer and returns its size (8, 20,
   // 7, 4), or -1: silently when there is no socket or no peer yet, logged
-  // when the send fails. A send never waits for buffer space. Floats are
-  // rounded half away from zero, clamped to 32 bits (NaN as 0) and sent as
-  // their low 16 bits.
+  // when the send fails (the first failure's line at once, then at most one
+  // a second, saying how many records went unsent since the last). A send never waits for buffer
+  // space. Floats are rounded half away from zero, clamped to 32 bits (NaN as 0) and sent as their
+  // low 16 bits.
   int SendGesture(int, int);
   int SendPoint(int, int, int, int, int);
   int SendHover(int, float, float, float);
   int SendAzimuth(int, int, float);
 
  private:
+  struct Rep;  // the receive thread's lifecycle, the lock, the addresses; owned
+
   int Send(unsigned char const* message, size_t size, char const* operation);
 
   pthread_t thread;
   int port;
-  int socket_fd;   // guarded by mutex_ once Start() has run
-  sockaddr* peer;  // guarded by mutex_; null or &peer_address_
-
-  in_addr bind_address_;
-  sockaddr_in peer_address_;  // guarded by mutex_
-  std::mutex mutex_;
-  bool thread_running_;
-  pid_t owner_;  // the process that started the receive thread
-  std::atomic<bool> stopping_;
-  std::atomic<bool> loop_ended_;
+  int socket_fd;   // guarded by the object's lock once Start() has run
+  sockaddr* peer;  // guarded by the object's lock; null or the latest sender
+  Rep* rep_;
 };
 
 #endif  // HIXUTIL_SOCKET_H_

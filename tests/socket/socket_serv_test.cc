@@ -270,31 +270,73 @@ TEST(SocketServTest, SecondStartIsRefused) {
   EXPECT_EQ(log.lines(), Lines{Line("Start: already started")});
 }
 
+// Makes the server's descriptor name a file that is not a socket while it
+// lives, so that every send fails; the receive thread keeps waiting on the
+// socket itself meanwhile.
+class BrokenSends {
+ public:
+  explicit BrokenSends(int port) : fd_(hixutil_test::FindUdpSocket(port)) {
+    EXPECT_GE(fd_, 0);
+    saved_ = Fd(dup(fd_));
+    Fd not_a_socket(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(dup2(not_a_socket.get(), fd_), fd_);
+  }
+  ~BrokenSends() { EXPECT_EQ(dup2(saved_.get(), fd_), fd_); }
+
+ private:
+  int fd_;
+  Fd saved_;
+};
+
+const char kNotASocket[] = " nbytes [Socket operation on non-socket]";
+
 TEST(SocketServTest, AFailedSendIsLoggedWithTheOperationsName) {
-  LogCapture log;
-  Registered r;
-  // The server's descriptor briefly names a file that is not a socket; the
-  // receive thread keeps waiting on the socket itself meanwhile.
-  int fd = hixutil_test::FindUdpSocket(r.port);
-  ASSERT_GE(fd, 0);
-  Fd saved(dup(fd));
-  Fd not_a_socket(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(dup2(not_a_socket.get(), fd), fd);
-  std::vector<int> results;
-  for (const char* name : {"gesture", "point", "hover", "azimuth"}) {
+  const std::vector<std::pair<const char*, const char*>> names = {{"gesture", "SendGesture"},
+                                                                  {"point", "SendPoint"},
+                                                                  {"hover", "SendHover"},
+                                                                  {"azimuth", "SendAzimuth"}};
+  for (const auto& name : names) {
     for (const SendCase& c : SendCases()) {
-      if (std::string(c.what) == name) results.push_back(c.send(*r.server));
+      if (std::string(c.what) != name.first) continue;
+      LogCapture log;
+      Registered r;
+      int result;
+      {
+        BrokenSends broken(r.port);
+        result = c.send(*r.server);
+      }
+      EXPECT_EQ(result, -1) << c.what;
+      EXPECT_EQ(log.lines(), Lines{Line(std::string(name.second) + ": Wrote -1" + kNotASocket)})
+          << c.what;
+      // Nothing changed: the next send delivers again.
+      EXPECT_EQ(r.server->SendGesture(1, 2), 8) << c.what;
+      EXPECT_TRUE(ReceiveDatagram(r.client.get()).has_value()) << c.what;
     }
   }
-  ASSERT_EQ(dup2(saved.get(), fd), fd);
-  EXPECT_EQ(results, (std::vector<int>{-1, -1, -1, -1}));
-  const std::string error = " nbytes [Socket operation on non-socket]";
-  EXPECT_EQ(log.lines(),
-            (Lines{Line("SendGesture: Wrote -1" + error), Line("SendPoint: Wrote -1" + error),
-                   Line("SendHover: Wrote -1" + error), Line("SendAzimuth: Wrote -1" + error)}));
-  // Nothing changed: the next send delivers again.
-  EXPECT_EQ(r.server->SendGesture(1, 2), 8);
-  EXPECT_TRUE(ReceiveDatagram(r.client.get()).has_value());
+}
+
+// Failed sends log their first line at once and then at most one a second,
+// whatever the number of sending threads, each later line with the count of
+// records not sent since the last.
+TEST(SocketServTest, FailureLinesComeAtMostOnceASecond) {
+  LogCapture log;
+  Registered r;
+  BrokenSends broken(r.port);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) r.server->SendPoint(1, 2, 3, 4, 5);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // 400 failing sends take far less than the second after which a second
+  // line could come.
+  const std::string first = Line(std::string("SendPoint: Wrote -1") + kNotASocket);
+  ASSERT_EQ(log.lines(), Lines{first});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(r.server->SendGesture(1, 2), -1);
+  EXPECT_EQ(log.lines(), (Lines{first, Line(std::string("SendGesture: Wrote -1") + kNotASocket +
+                                            " (399 more records not sent since the last line)")}));
 }
 
 TEST(SocketServTest, AFailedReceiveEndsTheServerAndClosesTheSocket) {

@@ -387,6 +387,38 @@ TEST(UnSocketTest, ConstructionRemovesOnlyAStaleSocket) {
   }
 }
 
+// A second object at the path of one that serves a single client tells
+// that the socket is live without connecting to it, which would take the
+// first object's one client place: the first one's real client still gets
+// its records.
+TEST(UnSocketTest, ASecondObjectAtTheSamePathLeavesTheClientPlaceAlone) {
+  TempDir dir;
+  const std::string path = dir.file("s");
+  DataUnSocket first(path.c_str());
+  ASSERT_EQ(first.start(), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    int listening = 0;
+    socklen_t size = sizeof(listening);
+    return getsockopt(first.get_scoket_fd(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+           listening == 1;
+  }));
+  LogCapture log;
+  {
+    DataUnSocket second(path.c_str());
+    EXPECT_TRUE(Exists(path));
+    EXPECT_EQ(second.start(), -1);
+  }
+  Fd client = ConnectUnix(path);
+  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(WaitFor([&] { return first.send_point(1, 2, 3, 4, 5, 6, 7) == 28; }));
+  auto got = ReadExactly(client.get(), 28);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(Hex(*got).substr(0, 11), "01 00 00 00");
+  EXPECT_EQ(
+      log.lines(),
+      Lines{Line("start: bind() failed, Address already in use (a live socket is at the path)")});
+}
+
 TEST(UnSocketTest, PathsLongerThan107CharactersAreRefused) {
   TempDir dir;
   for (size_t length : {107u, 108u, 150u}) {

@@ -117,13 +117,12 @@ TEST(WriteRecordTest, WritesTheWholeRecordOrNoneOfIt) {
     LogCapture log;
     g_script = Script();
     g_script.steps = c.steps;
-    std::atomic<int64_t> last_line{hixutil::kNoLineYet};
-    std::atomic<int> held{0};
+    hixutil::LineLimiter lines;
     auto begin = std::chrono::steady_clock::now();
     hixutil::RecordResult result =
         hixutil::WriteRecord(3, record, sizeof(record), c.wait_ms, kScripted);
     auto took = std::chrono::steady_clock::now() - begin;
-    hixutil::ReportRecord(result, last_line, held, "send_point", 0);
+    hixutil::ReportRecord(result, lines, "send_point", 0);
     EXPECT_EQ(result.fate, c.fate) << c.what;
     EXPECT_EQ(result.value, c.result) << c.what;
     EXPECT_EQ(g_script.next, c.steps.size()) << c.what;
@@ -158,34 +157,32 @@ TEST(WriteRecordTest, FailureLinesComeAtMostOnceASecond) {
       {&failed, 9999},  {&failed, 10000}, {&sent, 10001},
   };
   LogCapture log;
-  std::atomic<int64_t> last_line{hixutil::kNoLineYet};
-  std::atomic<int> held{0};
+  hixutil::LineLimiter lines;
   for (const Step& step : steps) {
-    hixutil::ReportRecord(*step.result, last_line, held, "send_event", step.at_ms);
+    hixutil::ReportRecord(*step.result, lines, "send_event", step.at_ms);
   }
   EXPECT_EQ(log.lines(), (Lines{full, pipe + " (2 more records not sent since the last line)",
                                 full + " (1 more records not sent since the last line)",
                                 pipe + " (1 more records not sent since the last line)"}));
-  EXPECT_EQ(held.load(), 0);
+  EXPECT_EQ(lines.held(), 0);
 }
 
 // However many threads fail at once, one line comes out of one second.
 TEST(WriteRecordTest, ManyThreadsFailingAtOnceLogOneLine) {
   LogCapture log;
-  std::atomic<int64_t> last_line{hixutil::kNoLineYet};
-  std::atomic<int> held{0};
+  hixutil::LineLimiter lines;
   const hixutil::RecordResult dropped = {RecordFate::kDropped, -1, EAGAIN};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 1000; ++i) {
-        hixutil::ReportRecord(dropped, last_line, held, "send_point", 100 + i % 900);
+        hixutil::ReportRecord(dropped, lines, "send_point", 100 + i % 900);
       }
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(held.load(), 3999);
+  EXPECT_EQ(lines.held(), 3999);
 }
 
 }  // namespace

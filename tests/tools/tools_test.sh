@@ -651,6 +651,17 @@ EOF
   only_line "$tmp/err" "hixutil-listen: $tmp/busy.sock took no connection in 1 s (another client may hold its slot)"
   [ $((SECONDS - start)) -le 5 ] || fail "the connect waited $((SECONDS - start)) s"
   ;;
+listener_not_served)
+  # The demo serves one client at a time: with its slot held by a first
+  # listener, a second one is connected but not served, and says so.
+  start_demo --port 0 --rate 200 || exit 1
+  "$listen" --socket "$tmp/data.sock" --timeout 10 >"$tmp/first.out" 2>"$tmp/first.err" &
+  pids+=($!)
+  for _ in $(seq 200); do [ -s "$tmp/first.out" ] && break; sleep 0.05; done
+  [ -s "$tmp/first.out" ] || fail "the first listener got nothing:"$'\n'"$(cat "$tmp/first.err")"
+  expect 1 timeout 20 "$listen" --socket "$tmp/data.sock" --timeout 1
+  only_line "$tmp/err" "hixutil-listen: connected to $tmp/data.sock but not served: nothing came for 1 s; the daemon serves one client at a time and has not accepted this one (another client holds it) or sent nothing yet"
+  ;;
 listener_nothing_listens)
   expect 2 "$listen" --socket "$tmp/none.sock" --count 1
   has_line "$tmp/err" "hixutil-listen: nothing listens at $tmp/none.sock: No such file or directory"
