@@ -23,7 +23,7 @@
 #include "hixutil/socket.h"
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
-#include "tools/options.h"
+#include "tools/common/options.h"
 #include "util/data_dir.h"
 #include "util/open_file.h"
 

@@ -1,0 +1,295 @@
+// hixutil-check: checks daemon configurations on a host as start-up checks
+// them on the device, with the library's own parser and validation, and
+// points at the line of each problem.
+//
+//   hixutil-check --daemon NAME [--form-factor FILE] [--strict] [--format=json]
+//                 [--log] [--dump] CONFIG...
+//
+// The verdict of a file is the library's: the form factor is loaded as
+// start-up loads it (by default form_factor.cfg in the library's data
+// directory), and every configuration is parsed over a fresh copy of it,
+// since form-factor keys in a configuration amend it, then validated. The
+// library reports through its log; those lines are captured and tied to the
+// lines of the file by a pass of the checker's own over the text, which
+// splits each line with the library's line splitter and looks its key up in
+// the library's key table.
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "config/parse.h"
+#include "hixutil/config.h"
+#include "hixutil/validation.h"
+#include "tools/check/files.h"
+#include "tools/check/line_pass.h"
+#include "tools/check/log_capture.h"
+#include "tools/check/report.h"
+#include "tools/check/rule_walk.h"
+#include "tools/check/suggest.h"
+#include "tools/check/text.h"
+#include "tools/common/options.h"
+#include "util/data_dir.h"
+
+namespace check {
+namespace {
+
+const char kUsage[] =
+    "usage: hixutil-check --daemon NAME [--form-factor FILE] [--strict] [--format=json]\n"
+    "                     [--log] [--dump] CONFIG...\n"
+    "\n"
+    "Checks each daemon configuration file CONFIG as daemon start-up does: parses\n"
+    "it over the device's form factor and validates it with the rules of the\n"
+    "daemon NAME (tamo, Gesture, hovering, P2P; any other name gets the rules\n"
+    "common to all daemons). Each problem is one line on standard error,\n"
+    "FILE:LINE: error: TEXT or FILE:LINE: warning: TEXT (FILE: ... where no line\n"
+    "applies); errors are what makes start-up refuse the file, warnings what it\n"
+    "accepts but is almost surely a mistake. Then one verdict line per file goes\n"
+    "to standard output: CONFIG: valid, or CONFIG: invalid.\n"
+    "\n"
+    "  --daemon NAME       the daemon the configurations belong to (required)\n"
+    "  --form-factor FILE  the form factor (default: form_factor.cfg in the data\n"
+    "                      directory, " HIXUTIL_DATA_DIR
+    ")\n"
+    "  --strict            warnings count as failures\n"
+    "  --format=json       one JSON document on standard output instead: per file\n"
+    "                      its verdict, diagnostics and the library's log lines\n"
+    "  --format=text       the default\n"
+    "  --log               also print the library's own log lines, as the device\n"
+    "                      logs them, before each file's diagnostics\n"
+    "  --dump              also print what each configuration really sets: one\n"
+    "                      'key value' line for each of the 83 keys\n"
+    "  --max-diagnostics N at most N diagnostics of one kind per file (default\n"
+    "                      100), then one that counts the rest; 0 shows them all\n"
+    "  --help, --version\n"
+    "\n"
+    "Text echoed from a file, file names included, has every byte outside\n"
+    "printable ASCII escaped (\\t, \\r, \\xNN).\n"
+    "\n"
+    "Exit status: 0 when every file is valid, 1 when any fails parsing or\n"
+    "validation (or has a warning, with --strict), 2 for a usage error, a file\n"
+    "that cannot be read, or a run that cannot go on (out of memory); with\n"
+    "--format=json that error is in the document too.\n";
+
+// The daemon names that have rules of their own.
+constexpr const char* kDaemons[] = {"tamo", "Gesture", "hovering", "P2P"};
+
+struct Options {
+  std::string daemon, form_file;
+  bool have_daemon = false, dump = false, strict = false, json = false, log = false;
+  long max_diagnostics = 100;  // of one kind, in each file; 0: all
+  std::vector<std::string> configs;
+};
+
+// The warnings every configuration gets from the daemon name and from how
+// start-up opens it.
+void WarnStartUp(const Options& options, FileReport* report) {
+  bool known = false;
+  for (const char* name : kDaemons) known = known || options.daemon == name;
+  if (!known) {
+    std::string guess = Nearest(options.daemon, kDaemons);
+    report->Add(0, false, "",
+                "daemon name '" + Escape(options.daemon) +
+                    "' has no rules of its own (those are tamo, Gesture, hovering, P2P), so only "
+                    "the rules common to all daemons apply" +
+                    (guess.empty() ? "" : "; did you mean " + guess + "?"));
+  }
+  if (access(report->path.c_str(), R_OK | W_OK) != 0) {
+    report->Add(0, false, "",
+                std::string("start-up could not open this file: it opens it for reading and "
+                            "writing (") +
+                    strerror(errno) + ")");
+  }
+}
+
+// Checks one configuration over the device's form factor.
+void CheckConfig(const Options& options, const FormStruct& device, FileReport* report) {
+  const std::string& path = report->path;
+  std::string why;
+  FileText text;
+  FILE* file = OpenAndRead(path, &text, &why);
+  if (file == nullptr) {
+    report->unreadable = true;
+    report->verdict = "unreadable";
+    report->Add(0, true, "", "cannot read the file: " + why);
+    return;
+  }
+  // Form-factor keys in the configuration amend a copy of the device's.
+  FormStruct form = device;
+  us_all_info info;
+  bool parsed, valid;
+  {
+    LogCapture capture(&report->log, report->max_kind);
+    parsed = hixutil::ParseConfig(file, &info, &form) != -1;
+    fclose(file);
+    valid =
+        parsed && vek_validation_cfg_file(path.c_str(), options.daemon.c_str(), &info, &form) == 0;
+  }
+  WarnStartUp(options, report);
+  Pass pass = WalkLines(text, report);
+  WarnDuplicates(pass, report);
+  ReportParse(pass, parsed, report->log, report);
+  if (parsed && !valid) ReportValidation(pass, report->log, info, options.daemon, report);
+  SortDiagnostics(report);
+  report->verdict = valid ? "valid" : "invalid";
+  if (options.dump) Dump(info, form);
+}
+
+// The JSON document of the run: its `status`, the reports so far and, for a
+// run that ended early, the `error` that ended it (null otherwise).
+std::string JsonDocument(const Options& options, int status, const std::vector<FileReport>& reports,
+                         const std::string& error) {
+  std::string out = "{\"daemon\": " + Json(options.daemon) +
+                    ", \"strict\": " + (options.strict ? "true" : "false") +
+                    ", \"status\": " + std::to_string(status) +
+                    ", \"error\": " + (error.empty() ? "null" : Json(Escape(error))) +
+                    ",\n \"files\": [\n";
+  for (size_t i = 0; i < reports.size(); ++i)
+    out += JsonReport(reports[i]) + (i + 1 < reports.size() ? ",\n" : "\n");
+  return out + " ]}\n";
+}
+
+// Ends a run early: the error on standard error, and with --format=json
+// also the document, the error in it. Returns the exit status, 2.
+int Stop(const Options& options, const std::vector<FileReport>& reports, const std::string& error) {
+  fprintf(stderr, "%s: %s\n", kProg, Escape(error).c_str());
+  fflush(stderr);
+  if (options.json) fputs(JsonDocument(options, 2, reports, error).c_str(), stdout);
+  return 2;
+}
+
+int Run(int argc, char** argv, Options& options) {
+  tools::ArgReader args(kProg, argc, argv);
+  std::string format = "text";
+  while (args.Next()) {
+    int status = 0;
+    if (tools::HelpOrVersion(args, kProg, kUsage, &status)) return status;
+    if (args.Value("--daemon", &options.daemon)) {
+      options.have_daemon = true;
+    } else if (args.Path("--form-factor", &options.form_file) || args.Value("--format", &format)) {
+    } else if (args.Number("--max-diagnostics", 0, LONG_MAX, &options.max_diagnostics)) {
+    } else if (args.Flag("--dump")) {
+      options.dump = true;
+    } else if (args.Flag("--strict")) {
+      options.strict = true;
+    } else if (args.Flag("--log")) {
+      options.log = true;
+    } else if (args.Flag("--")) {
+      options.configs.insert(options.configs.end(), args.Rest(), args.End());
+      args.SkipRest();
+    } else if (args.IsOption()) {
+      args.RejectUnknown();
+    } else {
+      options.configs.push_back(args.arg());
+    }
+  }
+  if (args.ok() && format != "text" && format != "json")
+    args.Reject("--format wants text or json, not '" + format + "'");
+  options.json = format == "json";
+  if (args.ok() && !options.have_daemon) args.Reject("--daemon is required");
+  if (args.ok() && options.configs.empty()) args.Reject("no configuration file given");
+  if (args.ok() && options.json && options.dump) args.Reject("--dump cannot go with --format=json");
+  if (!args.ok()) {
+    if (format == "json")
+      fputs(JsonDocument(options, 2, {}, args.problem() + " (try --help)").c_str(), stdout);
+    return args.Fail();
+  }
+  const size_t max_kind = static_cast<size_t>(options.max_diagnostics);
+
+  std::vector<FileReport> reports;
+  std::string form_path = options.form_file.empty()
+                              ? std::string(hixutil::DataDir()) + "/form_factor.cfg"
+                              : options.form_file;
+  std::string why;
+  FileText form_text;
+  FILE* form_file = OpenAndRead(form_path, &form_text, &why);
+  if (form_file != nullptr) fclose(form_file);
+  if (form_file == nullptr)
+    return Stop(options, reports, "cannot read the form factor " + form_path + ": " + why);
+
+  FileReport form(form_path, "form factor", max_kind);
+  FormStruct device = {};
+  int loaded;
+  {
+    LogCapture capture(&form.log, max_kind);
+    loaded = LoadFormFactor(form_path, &device);
+  }
+  if (g_log_lost) throw std::bad_alloc();
+  Pass form_pass = WalkLines(form_text, &form);
+  WarnDuplicates(form_pass, &form);
+  CheckFormFactorKeys(form_pass, &form);
+  ReportParse(form_pass, loaded == 0, form.log, &form);
+  SortDiagnostics(&form);
+  form.verdict = loaded == 0 ? "valid" : "invalid";
+  reports.push_back(std::move(form));
+
+  int status = 0;
+  auto finish = [&](FileReport& report, bool always_verdict) {
+    if (options.strict && report.verdict == std::string("valid") && report.HasWarning())
+      report.verdict = "invalid";
+    if (report.unreadable) {
+      status = 2;
+    } else if (report.verdict != std::string("valid") && status == 0) {
+      status = 1;
+    }
+    if (options.json) return;
+    PrintText(report, options.log);
+    if (!report.unreadable && (always_verdict || report.verdict != std::string("valid")))
+      printf("%s: %s\n", Escape(report.path).c_str(), report.verdict);
+    fflush(stdout);
+  };
+  // The form factor's verdict is printed only when it fails; then no
+  // configuration is checked, as start-up stops there too.
+  finish(reports.back(), false);
+  if (loaded == 0) {
+    for (const std::string& config : options.configs) {
+      reports.emplace_back(config, "configuration", max_kind);
+      CheckConfig(options, device, &reports.back());
+      if (g_log_lost) throw std::bad_alloc();
+      finish(reports.back(), true);
+      // In text mode a report is done once printed.
+      if (!options.json) reports.back() = FileReport(config, "configuration", max_kind);
+    }
+  }
+
+  if (options.json) fputs(JsonDocument(options, status, reports, "").c_str(), stdout);
+  return status;
+}
+
+}  // namespace
+}  // namespace check
+
+int main(int argc, char** argv) {
+  // A file can give a line of diagnostics for each of its lines: standard
+  // error is buffered, and flushed after each file's diagnostics.
+  static char stderr_buffer[1 << 16];
+  setvbuf(stderr, stderr_buffer, _IOFBF, sizeof(stderr_buffer));
+  check::Options options;
+  try {
+    return check::Run(argc, argv, options);
+  } catch (const std::bad_alloc&) {
+    // What the run held is released by now; the document of the error is
+    // small, and a fixed one stands in should even that fail.
+    const std::string error = "out of memory";
+    fprintf(stderr, "%s: %s\n", check::kProg, error.c_str());
+    fflush(stderr);
+    if (options.json) {
+      try {
+        fputs(check::JsonDocument(options, 2, {}, error).c_str(), stdout);
+      } catch (const std::bad_alloc&) {
+        fputs(
+            "{\"daemon\": null, \"strict\": false, \"status\": 2, \"error\": \"out of memory\",\n"
+            " \"files\": [\n ]}\n",
+            stdout);
+      }
+    }
+    fflush(stdout);
+    return 2;
+  }
+}
