@@ -101,6 +101,24 @@ check_broken_examples)
   has_log "$tmp/err" "W/: Cfg file: $tmp/g.cfg for parameter vek_gesture_skip expected: to match skip in transparent data, actual: 4"
   expect 0 "$check" --log --daemon gesture --form-factor "$ff" "$tmp/g.cfg"
   ;;
+check_every_problem)
+  # Three faults in three rule groups: each reported at its line, only the
+  # first marked as where start-up stops; the verdict stays start-up's.
+  sed -e 's/^vek_device_id .*/vek_device_id [2]/' -e 's/^vek_rx_sample_rate .*/vek_rx_sample_rate [44100]/' \
+    -e 's/^vek_event_type .*/vek_event_type [7]/' "$examples/tamo.cfg" >"$tmp/three.cfg"
+  expect 1 "$check" --daemon tamo --form-factor "$ff" "$tmp/three.cfg"
+  only_line "$tmp/err" "$tmp/three.cfg:3: error: vek_device_id: expected 1, actual 2; start-up stops here
+$tmp/three.cfg:17: error: vek_rx_sample_rate: expected 96000 or 192000, actual 44100
+$tmp/three.cfg:30: error: vek_event_type: expected 0 or 1 or 2, actual 7"
+  only_line "$tmp/out" "$tmp/three.cfg: invalid"
+  # A list that cannot be read leaves out the rules that read it, and says so;
+  # the rules after them still run.
+  sed -e 's/^vek_tx_transparent_data .*/vek_tx_transparent_data [3,0,2]/' \
+    -e 's/^vek_event_type .*/vek_event_type [7]/' "$examples/tamo.cfg" >"$tmp/list.cfg"
+  expect 1 "$check" --daemon tamo --form-factor "$ff" "$tmp/list.cfg"
+  only_line "$tmp/err" "$tmp/list.cfg:13: error: vek_tx_transparent_data: [3,0,2] does not hold the 4 numbers that validation reads, so the rules that read them are not checked; start-up stops here
+$tmp/list.cfg:30: error: vek_event_type: expected 0 or 1 or 2, actual 7"
+  ;;
 check_dump)
   expect 0 "$check" --daemon tamo --form-factor "$ff" --dump "$examples/tamo.cfg"
   sed "s#@EXAMPLES@#$examples#" "$here/tamo.dump" >"$tmp/want"
@@ -241,15 +259,16 @@ check_mistakes)
       only_line "$tmp/out" "$file: $verdict"
     done
   done <<'EOF'
-broken/device_id.cfg|tamo|1|1|@:2: error: vek_device_id: expected 1, actual 2
-broken/buf_size.cfg|tamo|1|1|@:13: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 4000
-broken/unknown_port.cfg|tamo|1|1|@:7: error: vek_tx_ports: expected match form factor ids, actual 7
+broken/device_id.cfg|tamo|1|1|@:2: error: vek_device_id: expected 1, actual 2; start-up stops here
+broken/buf_size.cfg|tamo|1|1|@:13: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 4000; start-up stops here
+broken/unknown_port.cfg|tamo|1|1|@:7: error: vek_tx_ports: expected match form factor ids, actual 7; start-up stops here
+broken/unknown_port.cfg|tamo|1|1|@:35: error: ps_idle_detect_port: expected match tx ports, actual 2
 broken/typo_key.cfg|tamo|1|1|@:4: warning: unknown key vek_tx_sampel_rate; did you mean vek_tx_sample_rate?
-broken/typo_key.cfg|tamo|1|1|@: error: missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0
+broken/typo_key.cfg|tamo|1|1|@: error: missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0; start-up stops here
 broken/unchecked_key.cfg|tamo|0|1|@:29: warning: unknown key vek_maxz; did you mean vek_maxZ?
 broken/duplicate_key.cfg|tamo|0|1|@:14: warning: vek_tx_buf_size given again (first at line 13); start-up uses [4176] from line 14
 broken/bad_number.cfg|tamo|1|1|@:35: error: ps_idle_detect_port: [two] is not a number
-broken/short_list.cfg|tamo|1|1|@:12: error: vek_tx_transparent_data: [3,0,2] does not hold the 4 numbers that validation reads
+broken/short_list.cfg|tamo|1|1|@:12: error: vek_tx_transparent_data: [3,0,2] does not hold the 4 numbers that validation reads, so the rules that read them are not checked; start-up stops here
 tamo.cfg|tmao|0|1|@: warning: daemon name 'tmao' has no rules of its own (those are tamo, Gesture, hovering, P2P), so only the rules common to all daemons apply; did you mean tamo?
 p2p.cfg|p2p|0|1|@: warning: daemon name 'p2p' has no rules of its own (those are tamo, Gesture, hovering, P2P), so only the rules common to all daemons apply; did you mean P2P?
 =s/^vek_maxZ/ vek_maxZ/|tamo|0|1|@:29: warning: line starts with a blank, so start-up ignores it: ' vek_maxZ [100]'
@@ -257,14 +276,14 @@ p2p.cfg|p2p|0|1|@: warning: daemon name 'p2p' has no rules of its own (those are
 =$a hello world|tamo|0|1|@:37: warning: not a key line (KEY [VALUE]): 'hello world'
 =$a vek_colour [red]|tamo|0|1|@:37: warning: unknown key vek_colour; start-up skips it
 =s/^vek_maxZ .*/vek_maxZ [high]/|tamo|0|1|@:29: warning: vek_maxZ: [high] is not a number; start-up goes on, since a later line converts
-=s/^vek_device_id .*/vek_device_id [1]\nvek_device_id [2x]\nvek_device_id [one]/|tamo|1|1|@:4: error: vek_device_id: expected 1, actual 2
+=s/^vek_device_id .*/vek_device_id [1]\nvek_device_id [2x]\nvek_device_id [one]/|tamo|1|1|@:4: error: vek_device_id: expected 1, actual 2; start-up stops here
 =s/^vek_device_id .*/vek_device_id [2]\nvek_device_id [one]/|tamo|1|1|@:4: warning: vek_device_id given again (first at line 3); start-up uses [2] from line 3
 =$a vek_tester_frame_file_format [Raw]|tamo|0|1|@:37: warning: vek_tester_frame_file_format [Raw] is not raw, which start-up compares case included, so it takes 1
 =$a ps_idle_detect_info [@LONG@]|tamo|0|1|@:37: warning: value of ps_idle_detect_info is 120 characters long; its field holds 99, so start-up cuts it
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:38: error: vek_frame_file: counted as failed because line 37 before it failed (a text key keeps the status of the line before it)
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:37: error: vek_maxZ: [x] is not a number
 =s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: warning: vek_tx_buf_size: no [VALUE] on the line, so start-up reads no number; start-up goes on, since a later line converts
-=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 0
+=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 0; start-up stops here
 =s/^vek_rx_pattern .*/vek_rx_pattern pattern.txt/|tamo|0|1|@:15: warning: vek_rx_pattern: no [VALUE] on the line, so start-up takes an empty value: 'vek_rx_pattern pattern.txt'
 EOF
   ;;
@@ -338,7 +357,7 @@ check_form_factor)
   expect 1 "$check" --daemon tamo --form-factor "$examples/tamo.cfg" "$examples/tamo.cfg"
   has_line "$tmp/err" "$examples/tamo.cfg: warning: holds none of the form-factor keys (num_of_mics, mic_info1 to mic_info8, num_of_speakers, speaker_info1 to speaker_info4)"
   has_line "$tmp/err" "$examples/tamo.cfg:3: warning: looks like a daemon configuration, not a form factor: 34 daemon keys, 0 form-factor keys"
-  has_line "$tmp/err" "$examples/tamo.cfg:7: error: vek_tx_port_count: expected max supported mics: 0, actual 2"
+  has_line "$tmp/err" "$examples/tamo.cfg:7: error: vek_tx_port_count: expected max supported mics: 0, actual 2; start-up stops here"
   only_line "$tmp/out" "$examples/tamo.cfg: invalid"
   # A form factor that start-up cannot parse stops there.
   { cat "$ff"; echo "num_of_speakers [two]"; } >"$tmp/ff.cfg"
@@ -406,7 +425,7 @@ assert typo["diagnostics"] == [
     {"line": 4, "severity": "warning", "key": "vek_tx_sampel_rate",
      "text": "unknown key vek_tx_sampel_rate; did you mean vek_tx_sample_rate?"},
     {"line": None, "severity": "error", "key": "vek_tx_sample_rate",
-     "text": "missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0"},
+     "text": "missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0; start-up stops here"},
 ], typo["diagnostics"]
 assert "W/hix_util: hix_util_parse_cfg_file: Unidentified parameter: vek_tx_sampel_rate" in typo["log"]
 esc = files[tmp + "/esc.cfg"]

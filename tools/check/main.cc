@@ -135,7 +135,7 @@ void CheckConfig(const Options& options, const FormStruct& device, FileReport* r
   Pass pass = WalkLines(text, report);
   WarnDuplicates(pass, report);
   ReportParse(pass, parsed, report->log, report);
-  if (parsed && !valid) ReportValidation(pass, report->log, info, options.daemon, report);
+  if (parsed && !valid) ReportValidation(pass, info, form, options.daemon, report);
   SortDiagnostics(report);
   report->verdict = valid ? "valid" : "invalid";
   if (options.dump) Dump(info, form);

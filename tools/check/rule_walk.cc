@@ -1,8 +1,9 @@
 #include "tools/check/rule_walk.h"
 
-#include <string.h>
+#include <new>
 
 #include "config/key_table.h"
+#include "validation/validation_internal.h"
 
 namespace check {
 
@@ -16,85 +17,72 @@ const hixutil::KeyInfo* ParamKey(const std::string& param) {
   return hixutil::FindKey(word.c_str());
 }
 
-// The value lists that validation reads, in the order it reads them, with
-// the count it reads from each; the first that the library's list reader
-// rejects is the one a report-less failure is about.
-const hixutil::KeyInfo* FailingList(const us_all_info& info, const std::string& daemon,
-                                    int* count) {
-  struct List {
-    bool read;
-    const char* key;
-    const char* field;
-    int count;
-  };
-  const bool format0 = info.vek_tx_data_format == 0;
-  const List lists[] = {
-      {info.use_rx != 0, "vek_rx_transparent_data", info.vek_rx_transparent_data, 4},
-      {true, "vek_tx_transparent_data", info.vek_tx_transparent_data, format0 ? 4 : 8},
-      {format0 && daemon == "tamo", "vek_tx_ports", info.vek_tx_ports, info.vek_tx_port_count},
-  };
-  std::vector<LogLine> quiet;
-  LogCapture capture(&quiet);
-  for (const List& list : lists) {
-    if (!list.read || list.count < 0 || list.count > 0xffff) continue;
-    char copy[256] = {};
-    memcpy(copy, list.field, sizeof(copy) - 1);
-    unsigned char bytes[0x10000];
-    if (hix_util_parse_string2array(static_cast<unsigned short>(list.count), copy, bytes) != 1) {
-      *count = list.count;
-      return hixutil::FindKey(list.key);
-    }
+// A failure of the library's evaluation of every rule, its texts copied.
+struct Failure {
+  std::string param, expected, actual;
+  bool list;  // a value list that could not be read
+  int list_count;
+  bool stops;  // the rule at which start-up stops
+};
+
+// Called by the library, which must see no exception.
+void Collect(void* ctx, const hixutil::RuleFailure& f) {
+  try {
+    static_cast<std::vector<Failure>*>(ctx)->push_back(
+        {f.param, f.expected != nullptr ? f.expected : "", f.actual != nullptr ? f.actual : "",
+         f.expected == nullptr, f.list_count, f.stops_validation});
+  } catch (const std::bad_alloc&) {
+    g_log_lost = true;
   }
-  return nullptr;
 }
 
-}  // namespace
-
-void ReportValidation(const Pass& pass, const std::vector<LogLine>& log, const us_all_info& info,
-                      const std::string& daemon, FileReport* report) {
-  const std::vector<KeyLines> index = IndexKeys(pass);
-  const std::string prefix = "Cfg file: " + report->path + " for parameter ";
-  std::string param, detail;
-  const hixutil::KeyInfo* key = nullptr;
-  for (const LogLine& line : log) {
-    if (line.text.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string rest = line.text.substr(prefix.size());
-    size_t expected = rest.find(" expected: ");
-    size_t actual = rest.rfind(", actual: ");
-    if (expected == std::string::npos || actual == std::string::npos || actual < expected) continue;
-    param = rest.substr(0, expected);
-    detail = "expected " + rest.substr(expected + 11, actual - expected - 11) + ", actual " +
-             rest.substr(actual + 10);
-    key = ParamKey(param);
+// Ties one failure to the line of its key.
+void ReportFailure(const std::vector<KeyLines>& index, const Failure& f, FileReport* report) {
+  const hixutil::KeyInfo* key = ParamKey(f.param);
+  const KeyLine* winner = key != nullptr ? Lines(index, key).winner : nullptr;
+  std::string detail;
+  if (f.list) {
+    detail = winner != nullptr
+                 ? "[" + winner->value + "] does not hold the " + std::to_string(f.list_count) +
+                       " numbers that validation reads"
+                 : "validation reads " + std::to_string(f.list_count) + " numbers from it";
+    detail += ", so the rules that read them are not checked";
+  } else {
+    detail = "expected " + f.expected + ", actual " + f.actual;
   }
-  if (param.empty()) {
-    int count = 0;
-    key = FailingList(info, daemon, &count);
-    if (key != nullptr) {
-      param = key->name;
-      detail = "validation reads " + std::to_string(count) + " numbers from it";
-      const KeyLine* at = Lines(index, key).winner;
-      if (at != nullptr)
-        detail = "[" + at->value + "] does not hold the " + std::to_string(count) +
-                 " numbers that validation reads";
-    }
-  }
+  const char* stops = f.stops ? "; start-up stops here" : "";
   if (key == nullptr) {
-    std::string why = "validation rejects the file";
-    if (!param.empty()) why += ": " + Escape(param) + ": " + Escape(detail);
-    report->AddAtEnd(true, "", why);
+    report->AddAtEnd(
+        true, "",
+        "validation rejects the file: " + Escape(f.param) + ": " + Escape(detail) + stops);
     return;
   }
   const KeyLines& lines = Lines(index, key);
   const KeyLine* at = lines.winner != nullptr ? lines.winner : lines.last;
-  std::string text = Escape(param) + ": " + Escape(detail);
+  const std::string text = Escape(f.param) + ": " + Escape(detail);
   if (at != nullptr) {
-    report->Add(at->line, true, key->name, text);
+    report->Add(at->line, true, key->name, text + stops);
   } else {
     report->AddAtEnd(true, key->name,
-                     "missing key " + std::string(key->name) +
-                         " (start-up takes 0): " + (param == key->name ? Escape(detail) : text));
+                     "missing key " + std::string(key->name) + " (start-up takes 0): " +
+                         (f.param == key->name ? Escape(detail) : text) + stops);
   }
+}
+
+}  // namespace
+
+void ReportValidation(const Pass& pass, const us_all_info& info, const FormStruct& form,
+                      const std::string& daemon, FileReport* report) {
+  std::vector<Failure> failures;
+  {
+    // The list reader's lines are in the log of start-up's own validation.
+    std::vector<LogLine> quiet;
+    LogCapture capture(&quiet);
+    hixutil::EvaluateEveryRule(report->path.c_str(), daemon.c_str(), &info, &form, &Collect,
+                               &failures);
+  }
+  const std::vector<KeyLines> index = IndexKeys(pass);
+  for (const Failure& f : failures) ReportFailure(index, f, report);
 }
 
 }  // namespace check

@@ -12,8 +12,10 @@
 
 namespace check {
 
-// Ties a validation failure to the line of its key.
-void ReportValidation(const Pass& pass, const std::vector<LogLine>& log, const us_all_info& info,
+// Evaluates every rule of the daemon's tables with the library's own
+// evaluation, not only up to the first that fails, and ties each failure to
+// the line of its key; the one at which start-up stops is marked so.
+void ReportValidation(const Pass& pass, const us_all_info& info, const FormStruct& form,
                       const std::string& daemon, FileReport* report);
 
 }  // namespace check
