@@ -275,14 +275,17 @@ p2p.cfg|p2p|0|1|@: warning: daemon name 'p2p' has no rules of its own (those are
 =s/^vek_maxZ/\tvek_maxZ/|tamo|0|1|@:29: warning: line starts with a tab, so start-up reads an empty key: '\tvek_maxZ [100]'
 =$a hello world|tamo|0|1|@:37: warning: not a key line (KEY [VALUE]): 'hello world'
 =$a vek_colour [red]|tamo|0|1|@:37: warning: unknown key vek_colour; start-up skips it
-=s/^vek_maxZ .*/vek_maxZ [high]/|tamo|0|1|@:29: warning: vek_maxZ: [high] is not a number; start-up goes on, since a later line converts
+=s/^vek_maxZ .*/vek_maxZ [high]/|tamo|0|1|@:29: warning: vek_maxZ: [high] is not a number, so start-up reads nothing for it from this line; it stays 0, since no line of it converts; the file still parses, since line 30 after it converts
+=s/^vek_maxZ .*/vek_maxZ [high]\nvek_maxZ [7]/|tamo|0|1|@:29: warning: vek_maxZ: [high] is not a number, so start-up reads nothing for it from this line; it takes [7] from line 30; the file still parses, since line 30 after it converts
+=$a vek_maxZ [x]\nvek_frame_file [f]\nvek_device_id [1]|tamo|0|1|@:38: warning: vek_frame_file: counted as failed because line 37 before it failed (a text key keeps the status of the line before it); start-up still reads [f] for it from this line; the file still parses, since line 39 after it converts
+=s/^vek_tx_queue_capacity .*/vek_tx_queue_capacity [8/|tamo|0|1|@:11: warning: vek_tx_queue_capacity: no ] closes the value, so start-up reads [8] up to the end of the line: 'vek_tx_queue_capacity [8'
 =s/^vek_device_id .*/vek_device_id [1]\nvek_device_id [2x]\nvek_device_id [one]/|tamo|1|1|@:4: error: vek_device_id: expected 1, actual 2; start-up stops here
 =s/^vek_device_id .*/vek_device_id [2]\nvek_device_id [one]/|tamo|1|1|@:4: warning: vek_device_id given again (first at line 3); start-up uses [2] from line 3
 =$a vek_tester_frame_file_format [Raw]|tamo|0|1|@:37: warning: vek_tester_frame_file_format [Raw] is not raw, which start-up compares case included, so it takes 1
 =$a ps_idle_detect_info [@LONG@]|tamo|0|1|@:37: warning: value of ps_idle_detect_info is 120 characters long; its field holds 99, so start-up cuts it
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:38: error: vek_frame_file: counted as failed because line 37 before it failed (a text key keeps the status of the line before it)
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:37: error: vek_maxZ: [x] is not a number
-=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: warning: vek_tx_buf_size: no [VALUE] on the line, so start-up reads no number; start-up goes on, since a later line converts
+=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: warning: vek_tx_buf_size: no [VALUE] on the line, so start-up reads no number; it stays 0, since no line of it converts; the file still parses, since line 16 after it converts
 =s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 0; start-up stops here
 =s/^vek_rx_pattern .*/vek_rx_pattern pattern.txt/|tamo|0|1|@:15: warning: vek_rx_pattern: no [VALUE] on the line, so start-up takes an empty value: 'vek_rx_pattern pattern.txt'
 EOF

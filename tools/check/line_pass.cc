@@ -139,6 +139,11 @@ Pass WalkLines(const FileText& file, FileReport* report) {
             line_no, false, name,
             name + ": no [VALUE] on the line, so start-up takes an empty value: " + Quote(line));
       }
+      if (!no_value && line.find(']', line.find('[', key_end)) == std::string::npos) {
+        report->Add(line_no, false, name,
+                    name + ": no ] closes the value, so start-up reads [" + Escape(param.value) +
+                        "] up to the end of the line: " + Quote(line));
+      }
       size_t limit = key->size > 0 && !SetsStatus(*key) && key->kind != hixutil::KeyKind::kKeyword
                          ? key->size - 1
                          : 0;
@@ -221,16 +226,48 @@ std::string LineFailure(const KeyLine& k) {
   return name + ": " + value + (k.value.empty() ? " is empty, not a number" : " is not a number");
 }
 
+// What start-up makes of a failed line that does not fail the file: what it
+// reads for the key from this line, which line gives the key its value, and
+// the later line after which the parse counts as good again.
+std::string Forgiven(const KeyLine& k, const KeyLines& lines, const KeyLine* recovers) {
+  std::string text;
+  if (k.converts) {
+    text = "; start-up still reads [" + Escape(k.value) + "] for it from this line";
+  } else if (!k.no_value) {  // else the failure's own text says so
+    text = ", so start-up reads nothing for it from this line";
+  }
+  if (lines.winner == nullptr) {
+    text += "; it stays 0, since no line of it converts";
+  } else if (lines.winner != &k) {
+    text += "; it takes [" + Escape(lines.winner->value) + "] from line " +
+            std::to_string(lines.winner->line);
+  }
+  if (recovers != nullptr) {
+    text += "; the file still parses, since line " + std::to_string(recovers->line) +
+            " after it converts";
+  }
+  return text;
+}
+
 }  // namespace
 
 void ReportParse(const Pass& pass, bool parsed, const std::vector<LogLine>& log,
                  FileReport* report) {
   bool any = false;
-  for (const KeyLine& k : pass.keys) {
+  const std::vector<KeyLines> index = parsed ? IndexKeys(pass) : std::vector<KeyLines>();
+  for (size_t i = 0; i < pass.keys.size(); ++i) {
+    const KeyLine& k = pass.keys[i];
     if (!k.fails) continue;
     any = true;
     std::string text = LineFailure(k);
-    if (parsed) text += "; start-up goes on, since a later line converts";
+    if (parsed) {
+      // The parse succeeds, so a later line sets the status back to 1.
+      const KeyLine* recovers = nullptr;
+      for (size_t j = i + 1; j < pass.keys.size() && recovers == nullptr; ++j) {
+        if (!pass.keys[j].fails) recovers = &pass.keys[j];
+      }
+      text += Forgiven(k, Lines(index, k.key), recovers);
+    }
     report->Add(k.line, !parsed, k.key->name, text);
   }
   if (parsed || any) return;
