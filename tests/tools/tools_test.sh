@@ -119,6 +119,65 @@ $tmp/three.cfg:30: error: vek_event_type: expected 0 or 1 or 2, actual 7"
   only_line "$tmp/err" "$tmp/list.cfg:13: error: vek_tx_transparent_data: [3,0,2] does not hold the 4 numbers that validation reads, so the rules that read them are not checked; start-up stops here
 $tmp/list.cfg:30: error: vek_event_type: expected 0 or 1 or 2, actual 7"
   ;;
+check_data_dir)
+  # What start-up reads from a data directory, in its order, and what the
+  # daemon reads next.
+  make_data
+  expect 0 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link"
+  only_line "$tmp/out" "$tmp/cfg/tamo.cfg: valid"
+  only_line "$tmp/err" ""
+  # Each way start-up stops, told at the file where it stops; the demo's
+  # start-up over the same data directory fails on each of them too.
+  : >"$tmp/data/empty"
+  printf '  \n\t\n' >"$tmp/data/blank"
+  echo "$tmp/cfg" >"$tmp/data/to_dir"
+  mkdir "$tmp/bare"
+  while IFS='|' read -r dir link want; do
+    expect 1 "$check" --daemon tamo --data-dir "${dir//@/$tmp}" --link "${link//@/$tmp}"
+    has_line "$tmp/err" "${want//@/$tmp}; start-up stops here"
+    expect 1 timeout 10 "$demo" --data-dir "${dir//@/$tmp}" --link "${link//@/$tmp}" \
+      --socket "$tmp/data.sock" --port 0 --count 1
+  done <<'EOF'
+@/bare|@/data/link|@/bare/form_factor.cfg: error: start-up cannot open the form factor: No such file or directory
+@/data|@/data/none|@/data/none: error: start-up cannot open the link file: No such file or directory
+@/data|@/data/empty|@/data/empty: error: the link file is empty: start-up reads nothing
+@/data|@/data/blank|@/data/blank: error: no path in the first 499 bytes of the link file, which are all start-up reads
+@/data|@/data/to_dir|@/data/to_dir: error: start-up cannot open the configuration @/cfg for reading and writing: Is a directory
+EOF
+  # A relative path is taken from /: told at its line, and followed there.
+  printf '\n%s/cfg/tamo.cfg extra\n' "${tmp#/}" >"$tmp/data/relative"
+  expect 0 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/relative"
+  only_line "$tmp/err" "$tmp/data/relative:2: warning: the path '${tmp#/}/cfg/tamo.cfg' is relative: start-up has changed the working directory to / when it opens it, so it opens $tmp/cfg/tamo.cfg; write the absolute path"
+  # A path that crosses byte 499 is cut there.
+  printf '/%0499d' 0 >"$tmp/data/long"
+  expect 1 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/long"
+  has_line "$tmp/err" "$tmp/data/long:1: warning: the path is cut at byte 499, after which start-up reads no more of the link file: it takes '/$(printf '%0498d' 0)'"
+  # The pattern, from the configuration's folder or from --pattern-dir.
+  mkdir "$tmp/patterns"
+  mv "$tmp/cfg/pattern.txt" "$tmp/patterns/"
+  expect 1 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link"
+  only_line "$tmp/err" "$tmp/cfg/pattern.txt: error: the daemon cannot load the pattern that $tmp/cfg/tamo.cfg:15 names: hix_util_read_pattern: Could not open pattern ascii file $tmp/cfg/pattern.txt. (No such file or directory); --pattern-dir gives the folder the daemon reads it from"
+  has_line "$tmp/out" "$tmp/cfg/tamo.cfg: valid"
+  has_line "$tmp/out" "$tmp/cfg/pattern.txt: invalid"
+  expect 0 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link" --pattern-dir "$tmp/patterns"
+  head -c 20 "$examples/pattern.txt" >"$tmp/patterns/pattern.txt"
+  expect 1 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link" --pattern-dir "$tmp/patterns"
+  grep -q "^$tmp/patterns/pattern.txt: error: .*Wrong read(-1); ind(" "$tmp/err" || fail "a short pattern:"$'\n'"$(cat "$tmp/err")"
+  # A data directory that takes no PID file, for a user who may not write it.
+  cp "$examples/pattern.txt" "$tmp/cfg/"
+  drop_root
+  chmod 555 "$tmp/data"
+  if [ "$(id -u)" != 0 ] || [ ${#as_user[@]} -gt 0 ]; then
+    expect 1 "${as_user[@]}" "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link"
+    only_line "$tmp/err" "$tmp/data: error: the daemon cannot write its PID file in it: Permission denied"
+  fi
+  chmod 755 "$tmp/data"
+  # The configuration's diagnostics as ever, and JSON with each file's role.
+  sed -i 's/^vek_device_id .*/vek_device_id [2]/' "$tmp/cfg/tamo.cfg"
+  expect 1 "$check" --format=json --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link"
+  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert [f["role"] for f in d["files"]] == ["form factor", "link file", "configuration"], d; assert d["files"][2]["verdict"] == "invalid"' "$tmp/out" ||
+    fail "JSON of a data directory:"$'\n'"$(cat "$tmp/out")"
+  ;;
 check_dump)
   expect 0 "$check" --daemon tamo --form-factor "$ff" --dump "$examples/tamo.cfg"
   sed "s#@EXAMPLES@#$examples#" "$here/tamo.dump" >"$tmp/want"

@@ -27,6 +27,8 @@
 #include "config/parse.h"
 #include "hixutil/config.h"
 #include "hixutil/validation.h"
+#include "tools/check/config_check.h"
+#include "tools/check/data_dir.h"
 #include "tools/check/files.h"
 #include "tools/check/line_pass.h"
 #include "tools/check/log_capture.h"
@@ -43,6 +45,8 @@ namespace {
 const char kUsage[] =
     "usage: hixutil-check --daemon NAME [--form-factor FILE] [--strict] [--format=json]\n"
     "                     [--log] [--dump] CONFIG...\n"
+    "       hixutil-check --daemon NAME --data-dir DIR --link FILE [--pattern-dir DIR]\n"
+    "                     [--strict] [--format=json] [--log] [--dump]\n"
     "\n"
     "Checks each daemon configuration file CONFIG as daemon start-up does: parses\n"
     "it over the device's form factor and validates it with the rules of the\n"
@@ -50,16 +54,33 @@ const char kUsage[] =
     "common to all daemons). Each problem is one line on standard error,\n"
     "FILE:LINE: error: TEXT or FILE:LINE: warning: TEXT (FILE: ... where no line\n"
     "applies); errors are what makes start-up refuse the file, warnings what it\n"
-    "accepts but is almost surely a mistake. Then one verdict line per file goes\n"
-    "to standard output: CONFIG: valid, or CONFIG: invalid.\n"
+    "accepts but is almost surely a mistake. Every rule is checked, not only up to\n"
+    "the first that fails: the failure at which start-up stops ends in\n"
+    "'; start-up stops here'. Then one verdict line per file goes to standard\n"
+    "output: CONFIG: valid, or CONFIG: invalid; the verdict is start-up's.\n"
+    "\n"
+    "With --data-dir, checks what start-up (hix_util_daemon_init) reads on the\n"
+    "device for one daemon, in its order, and stops where start-up stops: the form\n"
+    "factor DIR/form_factor.cfg, the link file FILE (its first word, within its\n"
+    "first 499 bytes, is the configuration's path; a relative path is taken from /),\n"
+    "the configuration it names (opened for reading and writing), then what the\n"
+    "daemon reads next: the pattern file the configuration names (when its\n"
+    "vek_rx_pattern_size is not 0) and whether DIR takes the daemon's PID file. A\n"
+    "verdict line is printed for the configuration, and for any other file that\n"
+    "fails.\n"
     "\n"
     "  --daemon NAME       the daemon the configurations belong to (required)\n"
     "  --form-factor FILE  the form factor (default: form_factor.cfg in the data\n"
     "                      directory, " HIXUTIL_DATA_DIR
     ")\n"
+    "  --data-dir DIR      check the daemon's data directory DIR (with --link; no\n"
+    "                      CONFIG and no --form-factor)\n"
+    "  --link FILE         the link file the daemon hands start-up\n"
+    "  --pattern-dir DIR   the folder the daemon reads its pattern file from\n"
+    "                      (default: the configuration's folder)\n"
     "  --strict            warnings count as failures\n"
     "  --format=json       one JSON document on standard output instead: per file\n"
-    "                      its verdict, diagnostics and the library's log lines\n"
+    "                      its role, verdict, diagnostics and the library's log lines\n"
     "  --format=text       the default\n"
     "  --log               also print the library's own log lines, as the device\n"
     "                      logs them, before each file's diagnostics\n"
@@ -73,73 +94,11 @@ const char kUsage[] =
     "printable ASCII escaped (\\t, \\r, \\xNN).\n"
     "\n"
     "Exit status: 0 when every file is valid, 1 when any fails parsing or\n"
-    "validation (or has a warning, with --strict), 2 for a usage error, a file\n"
-    "that cannot be read, or a run that cannot go on (out of memory); with\n"
-    "--format=json that error is in the document too.\n";
-
-// The daemon names that have rules of their own.
-constexpr const char* kDaemons[] = {"tamo", "Gesture", "hovering", "P2P"};
-
-struct Options {
-  std::string daemon, form_file;
-  bool have_daemon = false, dump = false, strict = false, json = false, log = false;
-  long max_diagnostics = 100;  // of one kind, in each file; 0: all
-  std::vector<std::string> configs;
-};
-
-// The warnings every configuration gets from the daemon name and from how
-// start-up opens it.
-void WarnStartUp(const Options& options, FileReport* report) {
-  bool known = false;
-  for (const char* name : kDaemons) known = known || options.daemon == name;
-  if (!known) {
-    std::string guess = Nearest(options.daemon, kDaemons);
-    report->Add(0, false, "",
-                "daemon name '" + Escape(options.daemon) +
-                    "' has no rules of its own (those are tamo, Gesture, hovering, P2P), so only "
-                    "the rules common to all daemons apply" +
-                    (guess.empty() ? "" : "; did you mean " + guess + "?"));
-  }
-  if (access(report->path.c_str(), R_OK | W_OK) != 0) {
-    report->Add(0, false, "",
-                std::string("start-up could not open this file: it opens it for reading and "
-                            "writing (") +
-                    strerror(errno) + ")");
-  }
-}
-
-// Checks one configuration over the device's form factor.
-void CheckConfig(const Options& options, const FormStruct& device, FileReport* report) {
-  const std::string& path = report->path;
-  std::string why;
-  FileText text;
-  FILE* file = OpenAndRead(path, &text, &why);
-  if (file == nullptr) {
-    report->unreadable = true;
-    report->verdict = "unreadable";
-    report->Add(0, true, "", "cannot read the file: " + why);
-    return;
-  }
-  // Form-factor keys in the configuration amend a copy of the device's.
-  FormStruct form = device;
-  us_all_info info;
-  bool parsed, valid;
-  {
-    LogCapture capture(&report->log, report->max_kind);
-    parsed = hixutil::ParseConfig(file, &info, &form) != -1;
-    fclose(file);
-    valid =
-        parsed && vek_validation_cfg_file(path.c_str(), options.daemon.c_str(), &info, &form) == 0;
-  }
-  WarnStartUp(options, report);
-  Pass pass = WalkLines(text, report);
-  WarnDuplicates(pass, report);
-  ReportParse(pass, parsed, report->log, report);
-  if (parsed && !valid) ReportValidation(pass, info, form, options.daemon, report);
-  SortDiagnostics(report);
-  report->verdict = valid ? "valid" : "invalid";
-  if (options.dump) Dump(info, form);
-}
+    "validation (or has a warning, with --strict; with --data-dir also when the\n"
+    "form factor, the link file, the configuration, the pattern or the data\n"
+    "directory fails), 2 for a usage error, a file that cannot be read (without\n"
+    "--data-dir), or a run that cannot go on (out of memory); with --format=json\n"
+    "that error is in the document too.\n";
 
 // The JSON document of the run: its `status`, the reports so far and, for a
 // run that ended early, the `error` that ended it (null otherwise).
@@ -174,6 +133,8 @@ int Run(int argc, char** argv, Options& options) {
       options.have_daemon = true;
     } else if (args.Path("--form-factor", &options.form_file) || args.Value("--format", &format)) {
     } else if (args.Number("--max-diagnostics", 0, LONG_MAX, &options.max_diagnostics)) {
+    } else if (args.Path("--data-dir", &options.data_dir) || args.Path("--link", &options.link) ||
+               args.Path("--pattern-dir", &options.pattern_dir)) {
     } else if (args.Flag("--dump")) {
       options.dump = true;
     } else if (args.Flag("--strict")) {
@@ -193,7 +154,15 @@ int Run(int argc, char** argv, Options& options) {
     args.Reject("--format wants text or json, not '" + format + "'");
   options.json = format == "json";
   if (args.ok() && !options.have_daemon) args.Reject("--daemon is required");
-  if (args.ok() && options.configs.empty()) args.Reject("no configuration file given");
+  const bool data_dir = !options.data_dir.empty();
+  if (args.ok() && data_dir && options.link.empty()) args.Reject("--data-dir needs --link");
+  if (args.ok() && !data_dir && (!options.link.empty() || !options.pattern_dir.empty()))
+    args.Reject("--link and --pattern-dir go with --data-dir");
+  if (args.ok() && data_dir && !options.form_file.empty())
+    args.Reject("--form-factor cannot go with --data-dir, whose form factor start-up reads");
+  if (args.ok() && data_dir && !options.configs.empty())
+    args.Reject("--data-dir checks the configuration that the link file names; give no CONFIG");
+  if (args.ok() && !data_dir && options.configs.empty()) args.Reject("no configuration file given");
   if (args.ok() && options.json && options.dump) args.Reject("--dump cannot go with --format=json");
   if (!args.ok()) {
     if (format == "json")
@@ -203,17 +172,33 @@ int Run(int argc, char** argv, Options& options) {
   const size_t max_kind = static_cast<size_t>(options.max_diagnostics);
 
   std::vector<FileReport> reports;
-  std::string form_path = options.form_file.empty()
-                              ? std::string(hixutil::DataDir()) + "/form_factor.cfg"
-                              : options.form_file;
+  std::string form_path = options.form_file;
+  if (data_dir) {
+    while (options.data_dir.size() > 1 && options.data_dir.back() == '/')
+      options.data_dir.pop_back();
+    form_path = options.data_dir + "/form_factor.cfg";
+  } else if (form_path.empty()) {
+    form_path = std::string(hixutil::DataDir()) + "/form_factor.cfg";
+  }
   std::string why;
   FileText form_text;
   FILE* form_file = OpenAndRead(form_path, &form_text, &why);
   if (form_file != nullptr) fclose(form_file);
+  FileReport form(form_path, "form factor", max_kind);
+  if (form_file == nullptr && data_dir) {
+    // Start-up's first step: a data directory without its form factor
+    // stops every daemon.
+    form.Add(0, true, "", "start-up cannot open the form factor: " + why + "; start-up stops here");
+    form.verdict = "invalid";
+    reports.push_back(std::move(form));
+    if (!options.json) PrintText(reports.back(), options.log);
+    if (!options.json) printf("%s: invalid\n", Escape(form_path).c_str());
+    if (options.json) fputs(JsonDocument(options, 1, reports, "").c_str(), stdout);
+    return 1;
+  }
   if (form_file == nullptr)
     return Stop(options, reports, "cannot read the form factor " + form_path + ": " + why);
 
-  FileReport form(form_path, "form factor", max_kind);
   FormStruct device = {};
   int loaded;
   {
@@ -247,7 +232,10 @@ int Run(int argc, char** argv, Options& options) {
   // The form factor's verdict is printed only when it fails; then no
   // configuration is checked, as start-up stops there too.
   finish(reports.back(), false);
-  if (loaded == 0) {
+  if (loaded == 0 && data_dir) {
+    CheckStartUpFiles(options, device, &reports, finish);
+    if (g_log_lost) throw std::bad_alloc();
+  } else if (loaded == 0) {
     for (const std::string& config : options.configs) {
       reports.emplace_back(config, "configuration", max_kind);
       CheckConfig(options, device, &reports.back());
