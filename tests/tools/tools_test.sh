@@ -632,17 +632,29 @@ demo_start_up_fails)
   mkfifo "$tmp/fifo"
   echo "$tmp/fifo" >"$tmp/data/to_fifo"
   echo "$tmp/cfg" >"$tmp/data/to_dir"
-  while IFS='|' read -r link want; do
-    expect 1 timeout 10 "$demo" --data-dir "$tmp/data" --link "${link//@/$tmp}" \
+  # After the library's lines the demo's own names the file, the system's
+  # error and what to pass.
+  echo "${tmp#/}/cfg/none.cfg" >"$tmp/data/relative"
+  sed 's/^vek_device_id .*/vek_device_id [2]/' "$examples/tamo.cfg" >"$tmp/cfg/bad.cfg"
+  echo "$tmp/cfg/bad.cfg" >"$tmp/data/to_bad"
+  mkdir "$tmp/bare"
+  while IFS='|' read -r dir link want hint; do
+    expect 1 timeout 10 "$demo" --data-dir "${dir//@/$tmp}" --link "${link//@/$tmp}" \
       --socket "$tmp/data.sock" --port 0 --count 1
-    has_log "$tmp/err" "W/hix_util: hix_util_daemon_init: ${want//@/$tmp}"
+    want=${want//@/$tmp}
+    has_log "$tmp/err" "${want//%/${tmp#/}}"
     has_line "$tmp/err" "hixutil-demo: start-up failed (see the log lines above)"
+    has_line "$tmp/err" "hixutil-demo: ${hint//@/$tmp}"
+    [ "$(tail -n 1 "$tmp/err")" = "hixutil-demo: ${hint//@/$tmp}" ] || fail "the demo's own line is not last"
     [ ! -e "$tmp/data.sock" ] || fail "a socket file after a failed start-up"
   done <<'EOF'
-@/none|Open linkCfgFile failure
-@/fifo|Open linkCfgFile failure
-@/data/to_fifo|Opening cfgFile(@/fifo) failure
-@/data/to_dir|Opening cfgFile(@/cfg) failure
+@/data|@/none|W/hix_util: hix_util_daemon_init: Open linkCfgFile failure|cannot open the link file @/none: No such file or directory; pass --link FILE of a link file that names the configuration
+@/data|@/fifo|W/hix_util: hix_util_daemon_init: Open linkCfgFile failure|cannot open the link file @/fifo: Invalid argument; pass --link FILE of a link file that names the configuration
+@/data|@/data/to_fifo|W/hix_util: hix_util_daemon_init: Opening cfgFile(@/fifo) failure|cannot open the configuration @/fifo (named in @/data/to_fifo) for reading and writing: Invalid argument; give start-up a copy of the configuration that it may write
+@/data|@/data/to_dir|W/hix_util: hix_util_daemon_init: Opening cfgFile(@/cfg) failure|cannot open the configuration @/cfg (named in @/data/to_dir) for reading and writing: Is a directory; give start-up a copy of the configuration that it may write
+@/data|@/data/relative|W/hix_util: hix_util_daemon_init: Opening cfgFile(%/cfg/none.cfg) failure|cannot open the configuration @/cfg/none.cfg (named in @/data/relative) for reading and writing: No such file or directory; the path there is relative, and start-up takes it from /: write the absolute path into the link file
+@/bare|@/data/link|E/hix_util: hix_util_parse_form_factor: Open form factor file failure|cannot open the form factor @/bare/form_factor.cfg: No such file or directory; pass --data-dir DIR of a data directory that holds form_factor.cfg
+@/data|@/data/to_bad|E/hix_util: hix_util_daemon_init, Config file validation FAILED, returned 1|the configuration @/cfg/bad.cfg does not parse or validate; hixutil-check --daemon tamo --data-dir @/data --link @/data/to_bad shows each problem at its line
 EOF
   ;;
 demo_sigterm)
