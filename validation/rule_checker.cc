@@ -34,6 +34,10 @@ bool RuleChecker::Report(const char* param, const char* expected, const char* ac
 }
 
 bool RuleChecker::Fail(const char* param, const char* expected, int64_t actual) const {
+  if (sink_ == nullptr) {
+    print_error_message_int(cfg_file_name_, param, expected, Shown(actual));
+    return false;
+  }
   // Formatted as print_error_message_int formats it.
   char text[kReportTextSize];
   snprintf(text, sizeof(text), "%d", static_cast<int>(Shown(actual)));
