@@ -23,8 +23,31 @@ constexpr int32_t kHighestEventPort = 49151;
 
 }  // namespace
 
+bool RuleChecker::Report(const char* param, const char* expected, const char* actual) const {
+  if (sink_ == nullptr) {
+    print_error_message(cfg_file_name_, param, expected, actual);
+    return false;
+  }
+  sink_(ctx_, RuleFailure{param, expected, actual, 0, failures_ == 0});
+  ++failures_;
+  return true;
+}
+
 bool RuleChecker::Fail(const char* param, const char* expected, int64_t actual) const {
-  print_error_message_int(cfg_file_name_, param, expected, Shown(actual));
+  if (sink_ == nullptr) {
+    print_error_message_int(cfg_file_name_, param, expected, Shown(actual));
+    return false;
+  }
+  // Formatted as print_error_message_int formats it.
+  char text[kReportTextSize];
+  snprintf(text, sizeof(text), "%d", static_cast<int>(Shown(actual)));
+  return Report(param, expected, text);
+}
+
+bool RuleChecker::ListRead(const char* key, int count, bool read) const {
+  if (read || sink_ == nullptr) return read;
+  sink_(ctx_, RuleFailure{key, nullptr, nullptr, count, failures_ == 0});
+  ++failures_;
   return false;
 }
 
@@ -99,8 +122,7 @@ bool RuleChecker::NoNegativePair(const char* param, const Field& field) const {
   if (ScanIntList(copy, v, 2) < 2 || (v[0] >= 0 && v[1] >= 0)) return true;
   char text[kReportTextSize];
   snprintf(text, sizeof(text), "(%d, %d)", v[0], v[1]);
-  print_error_message(cfg_file_name_, param, "not negative", text);
-  return false;
+  return Report(param, "not negative", text);
 }
 
 bool RuleChecker::NoNegativeTriple(const char* param, const Field& field) const {
@@ -108,8 +130,7 @@ bool RuleChecker::NoNegativeTriple(const char* param, const Field& field) const 
   CopyField(field, copy);
   int32_t v[3];
   if (ScanIntList(copy, v, 3) < 3 || (v[0] >= 0 && v[1] >= 0 && v[2] >= 0)) return true;
-  print_error_message(cfg_file_name_, param, "be positive or 0", copy);
-  return false;
+  return Report(param, "be positive or 0", copy);
 }
 
 }  // namespace hixutil

@@ -4,6 +4,12 @@
 // configuration with several faults shows only the first of them. Steps that
 // read a value list sit in the chain like rules and fail with the list
 // reader's own lines only.
+//
+// The same tables also serve the evaluation of every rule: there a failed
+// check hands its failure on and lets the chain go on, and only a value list
+// that cannot be read ends what follows it in its chain and reads its values
+// (the rest of the group where everything after it does). The groups then
+// all run.
 
 #include "hixutil/validation.h"
 
@@ -49,13 +55,21 @@ bool Contains(const ByteList& bytes, uint16_t count, int32_t value) {
   return false;
 }
 
-bool ReadCaptureFormat1Data(const hixutil::Field& field, CaptureFormat1Data* data) {
+bool ReadCaptureFormat1Data(const RuleChecker& check, const hixutil::Field& field,
+                            CaptureFormat1Data* data) {
   ByteList b = {};
-  if (!hixutil::ReadByteList(field, 8, b)) return false;
+  if (!check.ListRead("vek_tx_transparent_data", 8, hixutil::ReadByteList(field, 8, b)))
+    return false;
   data->skip = static_cast<uint16_t>(b[0] | b[1] << 8);
   data->group = static_cast<uint16_t>(b[2] | b[3] << 8);
   data->frame = uint32_t{b[4]} | uint32_t{b[5]} << 8 | uint32_t{b[6]} << 16 | uint32_t{b[7]} << 24;
   return true;
+}
+
+// The two values of a four-value list, read by parse_transparent_data_pair.
+bool ReadPair(const RuleChecker& check, const char* key, const hixutil::Field& field,
+              uint16_t* first, uint16_t* second) {
+  return check.ListRead(key, 4, hixutil::parse_transparent_data_pair(4, field, first, second) == 0);
 }
 
 bool DeviceRuleHolds(const RuleChecker& check, const us_all_info& in) {
@@ -84,8 +98,8 @@ bool PlaybackRulesHold(const RuleChecker& check, const us_all_info& in, const Fo
          check.PortsInFormFactor("vek_rx_ports", in.vek_rx_ports, form.num_of_speakers,
                                  form.speaker_port_ids) &&
          check.Equals("vek_rx_transparent_data_size", in.vek_rx_transparent_data_size, 4) &&
-         hixutil::parse_transparent_data_pair(4, in.vek_rx_transparent_data, &frame_size, &group) ==
-             0 &&
+         ReadPair(check, "vek_rx_transparent_data", in.vek_rx_transparent_data, &frame_size,
+                  &group) &&
          check.InRange("vek_rx_transparent_data group", group, 1, 10) &&
          check.Equals("vek_rx_trasparent_data frame size", frame_size, in.vek_rx_port_data_size) &&
          check.Equals("vek_rx_pattern_size", in.vek_rx_pattern_size,
@@ -110,12 +124,16 @@ bool DataFormat0RulesHold(const RuleChecker& check, const us_all_info& in,
       check.Equals("vek_tx_port_data_size", in.vek_tx_port_data_size, 522) &&
       check.Equals("vek_tx_frame_hdr_size", in.vek_tx_frame_hdr_size, 0) &&
       check.Equals("vek_tx_transparent_data_size", in.vek_tx_transparent_data_size, 4) &&
-      hixutil::parse_transparent_data_pair(4, in.vek_tx_transparent_data, &skip, &group) == 0 &&
-      check.InRange("vek_tx_transparent_data - group", group, 1, 10) &&
-      check.InRange("vek_tx_transparent_data - skip", skip, 1, 5) &&
-      check.EqualsComputed("vek_tx_buf_size", in.vek_tx_buf_size,
-                           BufferSize(group, in.vek_tx_frame_hdr_size, in.vek_tx_sample_width,
-                                      in.vek_tx_port_data_size, in.vek_tx_port_count)) &&
+      // The rules after an unread pair that do not read it still run when
+      // every rule is evaluated.
+      (ReadPair(check, "vek_tx_transparent_data", in.vek_tx_transparent_data, &skip, &group)
+           ? check.InRange("vek_tx_transparent_data - group", group, 1, 10) &&
+                 check.InRange("vek_tx_transparent_data - skip", skip, 1, 5) &&
+                 check.EqualsComputed(
+                     "vek_tx_buf_size", in.vek_tx_buf_size,
+                     BufferSize(group, in.vek_tx_frame_hdr_size, in.vek_tx_sample_width,
+                                in.vek_tx_port_data_size, in.vek_tx_port_count))
+           : check.GoesOn()) &&
       check.NoNegativePair("vek_tamo_on_screen_size", in.vek_tamo_on_screen_size) &&
       check.NoNegativePair("vek_tamo_off_screen_size", in.vek_tamo_off_screen_size) &&
       check.OneOf("vek_event_type", in.vek_event_type, {0, 1, 2}) &&
@@ -129,7 +147,8 @@ bool DataFormat0RulesHold(const RuleChecker& check, const us_all_info& in,
   // rules that bound the port count by the microphones do not run without a
   // capture stream, so the count may be anything here.
   ByteList tx_ports = {};
-  return hixutil::ReadByteList(in.vek_tx_ports, in.vek_tx_port_count, tx_ports) &&
+  return check.ListRead("vek_tx_ports", in.vek_tx_port_count,
+                        hixutil::ReadByteList(in.vek_tx_ports, in.vek_tx_port_count, tx_ports)) &&
          check.Holds("ps_idle_detect_port",
                      Contains(tx_ports, in.vek_tx_port_count, in.ps_idle_detect_port),
                      "match tx ports", in.ps_idle_detect_port);
@@ -182,7 +201,7 @@ bool DataFormat1RulesHold(const RuleChecker& check, const us_all_info& in,
                   in.vek_tx_port_data_size) &&
       check.Equals("vek_tx_frame_hdr_size", in.vek_tx_frame_hdr_size, 12) &&
       check.Equals("vek_tx_transparent_data_size", in.vek_tx_transparent_data_size, 8) &&
-      ReadCaptureFormat1Data(in.vek_tx_transparent_data, &data) &&
+      ReadCaptureFormat1Data(check, in.vek_tx_transparent_data, &data) &&
       check.InRange("vek_tx_transparent_data - skip", data.skip, 1, 5) &&
       check.Matches("vek_tx_transparent_data - frame", data.frame, in.vek_tx_port_data_size,
                     "match vek_tx_port_data_size") &&
@@ -197,21 +216,57 @@ bool DataFormat1RulesHold(const RuleChecker& check, const us_all_info& in,
   return true;
 }
 
+// The rule groups in the order in which they run, each with whether it
+// applies. Validation stops at the first group that fails; the evaluation of
+// every rule runs them all.
+bool GroupsHold(const RuleChecker& check, const us_all_info& in, const FormStruct& form,
+                const char* daemon_name) {
+  // The capture data-format rules run whatever use_tx says: without a capture
+  // stream they fail on its missing sample rate.
+  const bool format0 = in.vek_tx_data_format == 0;
+  struct Group {
+    bool applies;
+    bool (*holds)(const RuleChecker&, const us_all_info&, const FormStruct&, const char*);
+  };
+  const Group kGroups[] = {
+      {true, [](const RuleChecker& c, const us_all_info& i, const FormStruct&,
+                const char*) { return DeviceRuleHolds(c, i); }},
+      {in.use_tx != 0, [](const RuleChecker& c, const us_all_info& i, const FormStruct& f,
+                          const char*) { return CaptureRulesHold(c, i, f); }},
+      {in.use_rx != 0, [](const RuleChecker& c, const us_all_info& i, const FormStruct& f,
+                          const char*) { return PlaybackRulesHold(c, i, f); }},
+      {true, [](const RuleChecker& c, const us_all_info& i, const FormStruct&,
+                const char*) { return FrameFileRulesHold(c, i); }},
+      {format0, [](const RuleChecker& c, const us_all_info& i, const FormStruct&,
+                   const char* d) { return DataFormat0RulesHold(c, i, d); }},
+      {!format0, [](const RuleChecker& c, const us_all_info& i, const FormStruct&,
+                    const char* d) { return DataFormat1RulesHold(c, i, d); }},
+  };
+  bool holds = true;
+  for (const Group& group : kGroups) {
+    if (!group.applies || group.holds(check, in, form, daemon_name)) continue;
+    holds = false;
+    if (!check.GoesOn()) break;
+  }
+  return holds && !check.Failed();
+}
+
 }  // namespace
 
 int vek_validation_cfg_file(char const* cfg_file_name, char const* daemon_name,
                             us_all_info const* info, FormStruct const* form) {
   if (cfg_file_name == nullptr || info == nullptr) return -1;
   if (daemon_name == nullptr || form == nullptr) return -1;
-
-  const RuleChecker check(cfg_file_name);
-  const us_all_info& in = *info;
-  // The capture data-format rules run whatever use_tx says: without a capture
-  // stream they fail on its missing sample rate.
-  const bool holds =
-      DeviceRuleHolds(check, in) && (in.use_tx == 0 || CaptureRulesHold(check, in, *form)) &&
-      (in.use_rx == 0 || PlaybackRulesHold(check, in, *form)) && FrameFileRulesHold(check, in) &&
-      (in.vek_tx_data_format == 0 ? DataFormat0RulesHold(check, in, daemon_name)
-                                  : DataFormat1RulesHold(check, in, daemon_name));
-  return holds ? 0 : 1;
+  return GroupsHold(RuleChecker(cfg_file_name), *info, *form, daemon_name) ? 0 : 1;
 }
+
+namespace hixutil {
+
+int EvaluateEveryRule(const char* cfg_file_name, const char* daemon_name, const us_all_info* info,
+                      const FormStruct* form, RuleFailureSink sink, void* ctx) {
+  if (cfg_file_name == nullptr || info == nullptr) return -1;
+  if (daemon_name == nullptr || form == nullptr) return -1;
+  return GroupsHold(RuleChecker(cfg_file_name, sink, ctx), *info, *form, daemon_name) ? 0 : 1;
+}
+
+}  // namespace hixutil

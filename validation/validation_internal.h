@@ -9,6 +9,8 @@
 
 #include <initializer_list>
 
+#include "hixutil/config.h"
+
 namespace hixutil {
 
 // Size of the record's text fields that validation reads.
@@ -66,13 +68,58 @@ const char* ScanInt(const char* text, int32_t* value);
 // "%d,%d,..." does, and returns how many were converted.
 int ScanIntList(const char* text, int32_t* values, int count);
 
+// Finds the first entry of the comma-separated `port_list` that is not among
+// the first `id_count` of the `id_capacity` entries of `ids`. Returns true
+// and sets `port` to it, or false when every entry is found. Logs nothing.
+bool FindPortNotInIds(const Field& port_list, int32_t id_count, const int32_t* ids,
+                      size_t id_capacity, int32_t* port);
+
+// One failed rule, as EvaluateEveryRule hands it on. The texts are those of
+// the rule's report line and live only for the call that gets them.
+struct RuleFailure {
+  const char* param;
+  // Null, as `actual` is, for a value list that could not be read: the
+  // rules after it that read its values are left out.
+  const char* expected;
+  const char* actual;
+  // The count of values read from the list that could not be read.
+  int list_count;
+  // The first failure: the one at which vek_validation_cfg_file stops.
+  bool stops_validation;
+};
+
+using RuleFailureSink = void (*)(void* ctx, const RuleFailure& failure);
+
+// Evaluates every rule that applies to the record, in validation's order, not
+// only up to the first that fails, and hands each failure to `sink`, which
+// must not be null; the first is marked as the one at which
+// vek_validation_cfg_file stops. Returns what vek_validation_cfg_file
+// returns for the same arguments. Logs no report line; a value list that
+// cannot be read is logged by the list reader as ever.
+int EvaluateEveryRule(const char* cfg_file_name, const char* daemon_name, const us_all_info* info,
+                      const FormStruct* form, RuleFailureSink sink, void* ctx);
+
 // The shapes of the validation rules. Each check returns true when its rule
 // holds; otherwise it logs the rule's report line for the configuration file
 // and returns false. Values are shown as signed 32-bit numbers, whatever the
-// width of the field they come from.
+// width of the field they come from. A checker given a failure sink hands
+// each failure to it instead of logging it and returns true, so that the
+// rules after it run too.
 class RuleChecker {
  public:
   explicit RuleChecker(const char* cfg_file_name) : cfg_file_name_(cfg_file_name) {}
+  RuleChecker(const char* cfg_file_name, RuleFailureSink sink, void* ctx)
+      : cfg_file_name_(cfg_file_name), sink_(sink), ctx_(ctx) {}
+
+  // Whether a failure lets the rules after it run (a checker with a sink).
+  bool GoesOn() const { return sink_ != nullptr; }
+  // Whether any rule has failed so far; only a checker with a sink counts.
+  bool Failed() const { return failures_ > 0; }
+
+  // The step that reads the value list of `key`, `count` values, which
+  // `read` says succeeded. Returns `read`; a checker with a sink hands a
+  // failure on first (the list reader has logged why).
+  bool ListRead(const char* key, int count, bool read) const;
 
   // `actual` equals `expected` as a 32-bit value; expected shown as "%d".
   bool Equals(const char* param, int64_t actual, int64_t expected) const;
@@ -96,7 +143,9 @@ class RuleChecker {
   template <size_t N>
   bool PortsInFormFactor(const char* param, const Field& port_list, int32_t count,
                          const int32_t (&ids)[N]) const {
-    return match_form_factor_ids(cfg_file_name_, port_list, count, ids, N, param) == 0;
+    int32_t port = 0;
+    return !FindPortNotInIds(port_list, count, ids, N, &port) ||
+           Fail(param, "match form factor ids", port);
   }
   // A condition of its own, reported with a fixed phrase.
   bool Holds(const char* param, bool holds, const char* phrase, int64_t actual) const;
@@ -109,8 +158,13 @@ class RuleChecker {
 
  private:
   bool Fail(const char* param, const char* expected, int64_t actual) const;
+  // The one place where a failed rule is logged or handed on.
+  bool Report(const char* param, const char* expected, const char* actual) const;
 
   const char* cfg_file_name_;
+  RuleFailureSink sink_ = nullptr;
+  void* ctx_ = nullptr;
+  mutable int failures_ = 0;
 };
 
 }  // namespace hixutil

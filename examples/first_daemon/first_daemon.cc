@@ -20,6 +20,7 @@
 // it, in place.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <hixutil/config.h>
 #include <hixutil/socket.h>
 #include <hixutil/stream.h>
@@ -29,6 +30,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,6 +61,61 @@ bool HandedOver(const char* name) {
   const char* pid = getenv("LISTEN_PID");
   return getenv(android.c_str()) != nullptr ||
          (pid != nullptr && Number(pid, LONG_MAX) == static_cast<long>(getpid()));
+}
+
+// Opens `path` as start-up does: only a regular file, and never waiting at
+// the open (a FIFO would). Returns the descriptor, or -1 with errno set.
+int OpenRegular(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+    errno = EINVAL;
+  }
+  return fd;
+}
+
+// Why start-up failed, found by opening its files again in its order, and
+// what to do about it. The library's own lines have said at which step; this
+// names the file and the system's error.
+std::string WhyStartUpFailed(const std::string& dir, const std::string& link) {
+  const std::string form = dir + "/form_factor.cfg";
+  int fd = OpenRegular(form, O_RDONLY);
+  if (fd < 0) {
+    return "cannot open the form factor " + form + ": " + strerror(errno) +
+           "; pass --data-dir DIR of a data directory that holds form_factor.cfg";
+  }
+  close(fd);
+  fd = OpenRegular(link, O_RDONLY);
+  if (fd < 0) {
+    return "cannot open the link file " + link + ": " + strerror(errno) +
+           "; write the configuration's absolute path into it";
+  }
+  // Start-up reads the link file's first word within its first 499 bytes.
+  char buf[500];
+  ssize_t got = read(fd, buf, sizeof(buf) - 1);
+  close(fd);
+  buf[got > 0 ? got : 0] = '\0';
+  char* save = nullptr;
+  const char* word = strtok_r(buf, " \t\n", &save);
+  if (word == nullptr) {
+    return "the link file " + link + " names no configuration; write its absolute path into it";
+  }
+  const bool relative = word[0] != '/';
+  const std::string config = relative ? "/" + std::string(word) : std::string(word);
+  fd = OpenRegular(config, O_RDWR);
+  if (fd < 0) {
+    std::string why = "cannot open the configuration " + config + " (named in " + link +
+                      ") for reading and writing: " + strerror(errno);
+    return why + (relative ? "; the path there is relative, and start-up takes it from /: "
+                             "write the absolute path into the link file"
+                           : "; start-up opens it for writing too");
+  }
+  close(fd);
+  return "the configuration " + config +
+         " does not parse or validate; hixutil-check --daemon tamo --data-dir " + dir + " --link " +
+         link + " shows each problem at its line";
 }
 
 }  // namespace
@@ -105,7 +162,10 @@ int main(int argc, char** argv) {
   us_all_info info;
   std::string link = dir + "/first_daemon.link";
   char daemon_name[] = "tamo";
-  if (hix_util_daemon_init(&info, &link[0], nullptr, daemon_name) != 0) return 1;
+  if (hix_util_daemon_init(&info, &link[0], nullptr, daemon_name) != 0) {
+    fprintf(stderr, "first_daemon: %s\n", WhyStartUpFailed(dir, link).c_str());
+    return 1;
+  }
 
   // 4. Bookkeeping: the PID file and the version line. The PID file stays
   //    locked while the daemon runs: a second start of it gets -1 here (the

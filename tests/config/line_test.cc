@@ -28,6 +28,8 @@ TEST(ParseLineTest, SplitsKeyAndValue) {
       {"key [", 0, "key", ""},
       {"key []", 0, "key", ""},
       {"key [   ]", 0, "key", ""},
+      {"key [ ]", 0, "key", ""},  // a single blank is skipped, not kept
+      {"key [ ]x", 0, "key", ""},
       {"key [\ta\t]", 0, "key", "\ta\t"},  // only blanks are skipped and trimmed
       {"key [5]\r", 0, "key", "5"},
       {"key [5\r", 0, "key", "5\r"},

@@ -267,6 +267,7 @@ const std::vector<ResultCase>& ResultCases() {
       {"empty numeric value", "vek_device_id []\n", -1, {Failed(-1)}},
       {"numeric key without value", "vek_device_id\n", -1, {Failed(-1)}},
       {"numeric value of a tab", "vek_device_id [\t]\n", -1, {Failed(-1)}},
+      {"numeric value of a single blank", "vek_device_id [ ]\n", -1, {Failed(-1)}},
       {"number followed by text counts", "vek_device_id [12abc]\n", 1, {}},
       {"failing then good numeric", "vek_device_id [x]\nvek_frame_count [2]\n", 0, {Failed(0)}},
       {"text lines carry a failure on",

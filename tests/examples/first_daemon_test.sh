@@ -171,6 +171,15 @@ refuses_bad_start)
   "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
   [ $? = 1 ] || fail "start-up without a link file must fail"
   [ ! -e "$data/first_daemon.pid" ] || fail "a PID file after a failed start-up"
+  # After the library's lines the daemon's own names the file, the system's
+  # error and what to do.
+  [ "$(tail -n 1 "$tmp/daemon.err")" = "first_daemon: cannot open the link file $data/first_daemon.link: No such file or directory; write the configuration's absolute path into it" ] ||
+    fail "no line of the daemon's own after a missing link file:"$'\n'"$(cat "$tmp/daemon.err")"
+  echo "${data#/}/none.cfg" >"$data/first_daemon.link"
+  "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" --count 1 >"$tmp/daemon.out" 2>"$tmp/daemon.err"
+  [ $? = 1 ] || fail "start-up with a relative path to nothing must fail"
+  [ "$(tail -n 1 "$tmp/daemon.err")" = "first_daemon: cannot open the configuration $data/none.cfg (named in $data/first_daemon.link) for reading and writing: No such file or directory; the path there is relative, and start-up takes it from /: write the absolute path into the link file" ] ||
+    fail "no line of the daemon's own after a relative path:"$'\n'"$(cat "$tmp/daemon.err")"
   ;;
 second_instance)
   # A second start while the first runs stops at once: exit 1, a log line

@@ -42,13 +42,19 @@ class Run {
   // failure is documented to log nothing.
   void Failed(bool silent = false);
 
+  // The run did something wrong that its output does not show (a failure
+  // told in the wrong words): the run fails the suite with `what`.
+  void Wrong(const std::string& what);
+
   bool failed() const { return failed_; }
   bool silent() const { return silent_; }
   const std::vector<std::string>& out() const { return out_; }
+  const std::vector<std::string>& wrong() const { return wrong_; }
 
  private:
   std::string dir_;
   std::vector<std::string> out_;
+  std::vector<std::string> wrong_;
   bool failed_ = false;
   bool silent_ = false;
 };

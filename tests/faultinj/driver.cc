@@ -133,6 +133,7 @@ int ChildMain(const char* scenario_name, const char* dir, const char* report_pat
   }
   for (const std::string& line : LogLines()) fprintf(report, "log %s\n", line.c_str());
   for (const std::string& line : run.out()) fprintf(report, "out %s\n", line.c_str());
+  for (const std::string& line : run.wrong()) fprintf(report, "wrong %s\n", line.c_str());
   fprintf(report, "end\n");
   return fclose(report) == 0 ? 0 : 3;
 }
@@ -180,6 +181,11 @@ void Run::OutBytes(const char* key, const void* data, size_t size) {
     line += hex;
   }
   out_.push_back(line);
+}
+
+void Run::Wrong(const std::string& what) {
+  Exempt exempt;
+  wrong_.push_back(what);
 }
 
 void Run::Failed(bool silent) {
@@ -253,7 +259,7 @@ struct Report {
   std::string problem;  // why the run does not count as a report
   long calls[kFunctionCount] = {};
   bool injected = false, failed = false, silent = false;
-  std::vector<std::string> leaks, log, out;
+  std::vector<std::string> leaks, log, out, wrong;
   std::string stderr_text;
 };
 
@@ -379,6 +385,8 @@ Report RunChild(const Options& opt, const std::string& base, const std::string& 
       r.log.push_back(line.substr(4));
     } else if (line.compare(0, 4, "out ") == 0) {
       r.out.push_back(line.substr(4));
+    } else if (line.compare(0, 6, "wrong ") == 0) {
+      r.wrong.push_back(line.substr(6));
     } else if (line == "end") {
       ended = true;
     }
@@ -402,6 +410,7 @@ bool HasErrorLine(const Report& r) {
 std::string Judge(const Report& clean, const Report& r) {
   if (!r.ok) return r.problem;
   if (!r.leaks.empty()) return "left behind: " + r.leaks[0];
+  if (!r.wrong.empty()) return r.wrong[0];
   if (r.out == clean.out) return "";
   if (!r.injected) return "output differs from the clean run without any injection";
   if (!r.failed) return "success with an output that differs from the clean run";

@@ -133,6 +133,24 @@ void RunParseFormFactor(Run& run) {
   run.OutBytes("form_factor", &form_factor, sizeof(form_factor));
 }
 
+// When the failed call was one of group `group`, the log must hold `line`
+// (or, with `or_line`, that one instead): the wording of that failure is
+// pinned, not only that it was told.
+void ExpectLineWhenInjected(Run& run, const char* group, const std::string& line,
+                            const std::string& or_line = "") {
+  if (!run.InjectedInto(group)) return;
+  for (const std::string& logged : LogLines()) {
+    if (logged == line || (!or_line.empty() && logged == or_line)) return;
+  }
+  run.Wrong("no log line '" + line + "'");
+}
+
+// The error number the failed call failed with.
+int InjectedErrno(int group_default) {
+  const char* text = getenv("FAULTINJ_ERRNO");
+  return text != nullptr && text[0] != '\0' ? atoi(text) : group_default;
+}
+
 void RunDaemonInit(Run& run) {
   std::string link = run.path("link.cfg");
   char daemon[] = "tamo";
@@ -141,6 +159,7 @@ void RunDaemonInit(Run& run) {
   run.Disarm();
   run.Out("result", rv);
   if (rv == -1) run.Failed();
+  ExpectLineWhenInjected(run, "chdir", "W/hix_util: hix_util_daemon_init: chdir failure");
   OutConfig(run);
   // Start-up's effects on the process: the working directory and the mask.
   char cwd[4096];
@@ -353,6 +372,11 @@ void RunMallocRead(Run& run) {
   run.Arm();
   void* block = hix_util_malloc_read(path.c_str(), size);
   run.Disarm();
+  // The open's own status call fails as an open; the size's as a stat.
+  ExpectLineWhenInjected(run, "fstat",
+                         "E/hix_util: hix_util_malloc_read: stat of file " + path +
+                             " failed; errno=" + std::to_string(InjectedErrno(EIO)),
+                         "E/hix_util: hix_util_malloc_read: Could not open file " + path);
   run.Out("size", size);
   if (block == nullptr) {
     run.Failed();

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "tools/listen_csv.h"
-#include "tools/listen_record.h"
-#include "tools/listen_view.h"
+#include "tools/listen/csv.h"
+#include "tools/listen/record.h"
+#include "tools/listen/view.h"
 
 namespace tools {
 namespace {

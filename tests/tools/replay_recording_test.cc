@@ -1,6 +1,6 @@
 // hixutil-replay's reading of a recording: the rows it sends, and the
 // message for each row it cannot send.
-#include "tools/replay_recording.h"
+#include "tools/replay/recording.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/listen_csv.h"
+#include "tools/listen/csv.h"
 
 namespace tools {
 namespace {

@@ -101,6 +101,83 @@ check_broken_examples)
   has_log "$tmp/err" "W/: Cfg file: $tmp/g.cfg for parameter vek_gesture_skip expected: to match skip in transparent data, actual: 4"
   expect 0 "$check" --log --daemon gesture --form-factor "$ff" "$tmp/g.cfg"
   ;;
+check_every_problem)
+  # Three faults in three rule groups: each reported at its line, only the
+  # first marked as where start-up stops; the verdict stays start-up's.
+  sed -e 's/^vek_device_id .*/vek_device_id [2]/' -e 's/^vek_rx_sample_rate .*/vek_rx_sample_rate [44100]/' \
+    -e 's/^vek_event_type .*/vek_event_type [7]/' "$examples/tamo.cfg" >"$tmp/three.cfg"
+  expect 1 "$check" --daemon tamo --form-factor "$ff" "$tmp/three.cfg"
+  only_line "$tmp/err" "$tmp/three.cfg:3: error: vek_device_id: expected 1, actual 2; start-up stops here
+$tmp/three.cfg:17: error: vek_rx_sample_rate: expected 96000 or 192000, actual 44100
+$tmp/three.cfg:30: error: vek_event_type: expected 0 or 1 or 2, actual 7"
+  only_line "$tmp/out" "$tmp/three.cfg: invalid"
+  # A list that cannot be read leaves out the rules that read it, and says so;
+  # the rules after them still run.
+  sed -e 's/^vek_tx_transparent_data .*/vek_tx_transparent_data [3,0,2]/' \
+    -e 's/^vek_event_type .*/vek_event_type [7]/' "$examples/tamo.cfg" >"$tmp/list.cfg"
+  expect 1 "$check" --daemon tamo --form-factor "$ff" "$tmp/list.cfg"
+  only_line "$tmp/err" "$tmp/list.cfg:13: error: vek_tx_transparent_data: [3,0,2] does not hold the 4 numbers that validation reads, so the rules that read them are not checked; start-up stops here
+$tmp/list.cfg:30: error: vek_event_type: expected 0 or 1 or 2, actual 7"
+  ;;
+check_data_dir)
+  # What start-up reads from a data directory, in its order, and what the
+  # daemon reads next.
+  make_data
+  expect 0 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link"
+  only_line "$tmp/out" "$tmp/cfg/tamo.cfg: valid"
+  only_line "$tmp/err" ""
+  # Each way start-up stops, told at the file where it stops; the demo's
+  # start-up over the same data directory fails on each of them too.
+  : >"$tmp/data/empty"
+  printf '  \n\t\n' >"$tmp/data/blank"
+  echo "$tmp/cfg" >"$tmp/data/to_dir"
+  mkdir "$tmp/bare"
+  while IFS='|' read -r dir link want; do
+    expect 1 "$check" --daemon tamo --data-dir "${dir//@/$tmp}" --link "${link//@/$tmp}"
+    has_line "$tmp/err" "${want//@/$tmp}; start-up stops here"
+    expect 1 timeout 10 "$demo" --data-dir "${dir//@/$tmp}" --link "${link//@/$tmp}" \
+      --socket "$tmp/data.sock" --port 0 --count 1
+  done <<'EOF'
+@/bare|@/data/link|@/bare/form_factor.cfg: error: start-up cannot open the form factor: No such file or directory
+@/data|@/data/none|@/data/none: error: start-up cannot open the link file: No such file or directory
+@/data|@/data/empty|@/data/empty: error: the link file is empty: start-up reads nothing
+@/data|@/data/blank|@/data/blank: error: no path in the first 499 bytes of the link file, which are all start-up reads
+@/data|@/data/to_dir|@/data/to_dir: error: start-up cannot open the configuration @/cfg for reading and writing: Is a directory
+EOF
+  # A relative path is taken from /: told at its line, and followed there.
+  printf '\n%s/cfg/tamo.cfg extra\n' "${tmp#/}" >"$tmp/data/relative"
+  expect 0 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/relative"
+  only_line "$tmp/err" "$tmp/data/relative:2: warning: the path '${tmp#/}/cfg/tamo.cfg' is relative: start-up has changed the working directory to / when it opens it, so it opens $tmp/cfg/tamo.cfg; write the absolute path"
+  # A path that crosses byte 499 is cut there.
+  printf '/%0499d' 0 >"$tmp/data/long"
+  expect 1 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/long"
+  has_line "$tmp/err" "$tmp/data/long:1: warning: the path is cut at byte 499, after which start-up reads no more of the link file: it takes '/$(printf '%0498d' 0)'"
+  # The pattern, from the configuration's folder or from --pattern-dir.
+  mkdir "$tmp/patterns"
+  mv "$tmp/cfg/pattern.txt" "$tmp/patterns/"
+  expect 1 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link"
+  only_line "$tmp/err" "$tmp/cfg/pattern.txt: error: the daemon cannot load the pattern that $tmp/cfg/tamo.cfg:15 names: hix_util_read_pattern: Could not open pattern ascii file $tmp/cfg/pattern.txt. (No such file or directory); --pattern-dir gives the folder the daemon reads it from"
+  has_line "$tmp/out" "$tmp/cfg/tamo.cfg: valid"
+  has_line "$tmp/out" "$tmp/cfg/pattern.txt: invalid"
+  expect 0 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link" --pattern-dir "$tmp/patterns"
+  head -c 20 "$examples/pattern.txt" >"$tmp/patterns/pattern.txt"
+  expect 1 "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link" --pattern-dir "$tmp/patterns"
+  grep -q "^$tmp/patterns/pattern.txt: error: .*Wrong read(-1); ind(" "$tmp/err" || fail "a short pattern:"$'\n'"$(cat "$tmp/err")"
+  # A data directory that takes no PID file, for a user who may not write it.
+  cp "$examples/pattern.txt" "$tmp/cfg/"
+  drop_root
+  chmod 555 "$tmp/data"
+  if [ "$(id -u)" != 0 ] || [ ${#as_user[@]} -gt 0 ]; then
+    expect 1 "${as_user[@]}" "$check" --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link"
+    only_line "$tmp/err" "$tmp/data: error: the daemon cannot write its PID file in it: Permission denied"
+  fi
+  chmod 755 "$tmp/data"
+  # The configuration's diagnostics as ever, and JSON with each file's role.
+  sed -i 's/^vek_device_id .*/vek_device_id [2]/' "$tmp/cfg/tamo.cfg"
+  expect 1 "$check" --format=json --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link"
+  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert [f["role"] for f in d["files"]] == ["form factor", "link file", "configuration"], d; assert d["files"][2]["verdict"] == "invalid"' "$tmp/out" ||
+    fail "JSON of a data directory:"$'\n'"$(cat "$tmp/out")"
+  ;;
 check_dump)
   expect 0 "$check" --daemon tamo --form-factor "$ff" --dump "$examples/tamo.cfg"
   sed "s#@EXAMPLES@#$examples#" "$here/tamo.dump" >"$tmp/want"
@@ -241,30 +318,34 @@ check_mistakes)
       only_line "$tmp/out" "$file: $verdict"
     done
   done <<'EOF'
-broken/device_id.cfg|tamo|1|1|@:2: error: vek_device_id: expected 1, actual 2
-broken/buf_size.cfg|tamo|1|1|@:13: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 4000
-broken/unknown_port.cfg|tamo|1|1|@:7: error: vek_tx_ports: expected match form factor ids, actual 7
+broken/device_id.cfg|tamo|1|1|@:2: error: vek_device_id: expected 1, actual 2; start-up stops here
+broken/buf_size.cfg|tamo|1|1|@:13: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 4000; start-up stops here
+broken/unknown_port.cfg|tamo|1|1|@:7: error: vek_tx_ports: expected match form factor ids, actual 7; start-up stops here
+broken/unknown_port.cfg|tamo|1|1|@:35: error: ps_idle_detect_port: expected match tx ports, actual 2
 broken/typo_key.cfg|tamo|1|1|@:4: warning: unknown key vek_tx_sampel_rate; did you mean vek_tx_sample_rate?
-broken/typo_key.cfg|tamo|1|1|@: error: missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0
+broken/typo_key.cfg|tamo|1|1|@: error: missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0; start-up stops here
 broken/unchecked_key.cfg|tamo|0|1|@:29: warning: unknown key vek_maxz; did you mean vek_maxZ?
 broken/duplicate_key.cfg|tamo|0|1|@:14: warning: vek_tx_buf_size given again (first at line 13); start-up uses [4176] from line 14
 broken/bad_number.cfg|tamo|1|1|@:35: error: ps_idle_detect_port: [two] is not a number
-broken/short_list.cfg|tamo|1|1|@:12: error: vek_tx_transparent_data: [3,0,2] does not hold the 4 numbers that validation reads
+broken/short_list.cfg|tamo|1|1|@:12: error: vek_tx_transparent_data: [3,0,2] does not hold the 4 numbers that validation reads, so the rules that read them are not checked; start-up stops here
 tamo.cfg|tmao|0|1|@: warning: daemon name 'tmao' has no rules of its own (those are tamo, Gesture, hovering, P2P), so only the rules common to all daemons apply; did you mean tamo?
 p2p.cfg|p2p|0|1|@: warning: daemon name 'p2p' has no rules of its own (those are tamo, Gesture, hovering, P2P), so only the rules common to all daemons apply; did you mean P2P?
 =s/^vek_maxZ/ vek_maxZ/|tamo|0|1|@:29: warning: line starts with a blank, so start-up ignores it: ' vek_maxZ [100]'
 =s/^vek_maxZ/\tvek_maxZ/|tamo|0|1|@:29: warning: line starts with a tab, so start-up reads an empty key: '\tvek_maxZ [100]'
 =$a hello world|tamo|0|1|@:37: warning: not a key line (KEY [VALUE]): 'hello world'
 =$a vek_colour [red]|tamo|0|1|@:37: warning: unknown key vek_colour; start-up skips it
-=s/^vek_maxZ .*/vek_maxZ [high]/|tamo|0|1|@:29: warning: vek_maxZ: [high] is not a number; start-up goes on, since a later line converts
-=s/^vek_device_id .*/vek_device_id [1]\nvek_device_id [2x]\nvek_device_id [one]/|tamo|1|1|@:4: error: vek_device_id: expected 1, actual 2
+=s/^vek_maxZ .*/vek_maxZ [high]/|tamo|0|1|@:29: warning: vek_maxZ: [high] is not a number, so start-up reads nothing for it from this line; it stays 0, since no line of it converts; the file still parses, since line 30 after it converts
+=s/^vek_maxZ .*/vek_maxZ [high]\nvek_maxZ [7]/|tamo|0|1|@:29: warning: vek_maxZ: [high] is not a number, so start-up reads nothing for it from this line; it takes [7] from line 30; the file still parses, since line 30 after it converts
+=$a vek_maxZ [x]\nvek_frame_file [f]\nvek_device_id [1]|tamo|0|1|@:38: warning: vek_frame_file: counted as failed because line 37 before it failed (a text key keeps the status of the line before it); start-up still reads [f] for it from this line; the file still parses, since line 39 after it converts
+=s/^vek_tx_queue_capacity .*/vek_tx_queue_capacity [8/|tamo|0|1|@:11: warning: vek_tx_queue_capacity: no ] closes the value, so start-up reads [8] up to the end of the line: 'vek_tx_queue_capacity [8'
+=s/^vek_device_id .*/vek_device_id [1]\nvek_device_id [2x]\nvek_device_id [one]/|tamo|1|1|@:4: error: vek_device_id: expected 1, actual 2; start-up stops here
 =s/^vek_device_id .*/vek_device_id [2]\nvek_device_id [one]/|tamo|1|1|@:4: warning: vek_device_id given again (first at line 3); start-up uses [2] from line 3
 =$a vek_tester_frame_file_format [Raw]|tamo|0|1|@:37: warning: vek_tester_frame_file_format [Raw] is not raw, which start-up compares case included, so it takes 1
 =$a ps_idle_detect_info [@LONG@]|tamo|0|1|@:37: warning: value of ps_idle_detect_info is 120 characters long; its field holds 99, so start-up cuts it
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:38: error: vek_frame_file: counted as failed because line 37 before it failed (a text key keeps the status of the line before it)
 =$a vek_maxZ [x]\nvek_frame_file [f]|tamo|1|1|@:37: error: vek_maxZ: [x] is not a number
-=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: warning: vek_tx_buf_size: no [VALUE] on the line, so start-up reads no number; start-up goes on, since a later line converts
-=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 0
+=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: warning: vek_tx_buf_size: no [VALUE] on the line, so start-up reads no number; it stays 0, since no line of it converts; the file still parses, since line 16 after it converts
+=s/^vek_tx_buf_size .*/vek_tx_buf_size 4176/|tamo|1|1|@:14: error: vek_tx_buf_size: expected 4176 (match computation in readme), actual 0; start-up stops here
 =s/^vek_rx_pattern .*/vek_rx_pattern pattern.txt/|tamo|0|1|@:15: warning: vek_rx_pattern: no [VALUE] on the line, so start-up takes an empty value: 'vek_rx_pattern pattern.txt'
 EOF
   ;;
@@ -338,7 +419,7 @@ check_form_factor)
   expect 1 "$check" --daemon tamo --form-factor "$examples/tamo.cfg" "$examples/tamo.cfg"
   has_line "$tmp/err" "$examples/tamo.cfg: warning: holds none of the form-factor keys (num_of_mics, mic_info1 to mic_info8, num_of_speakers, speaker_info1 to speaker_info4)"
   has_line "$tmp/err" "$examples/tamo.cfg:3: warning: looks like a daemon configuration, not a form factor: 34 daemon keys, 0 form-factor keys"
-  has_line "$tmp/err" "$examples/tamo.cfg:7: error: vek_tx_port_count: expected max supported mics: 0, actual 2"
+  has_line "$tmp/err" "$examples/tamo.cfg:7: error: vek_tx_port_count: expected max supported mics: 0, actual 2; start-up stops here"
   only_line "$tmp/out" "$examples/tamo.cfg: invalid"
   # A form factor that start-up cannot parse stops there.
   { cat "$ff"; echo "num_of_speakers [two]"; } >"$tmp/ff.cfg"
@@ -406,7 +487,7 @@ assert typo["diagnostics"] == [
     {"line": 4, "severity": "warning", "key": "vek_tx_sampel_rate",
      "text": "unknown key vek_tx_sampel_rate; did you mean vek_tx_sample_rate?"},
     {"line": None, "severity": "error", "key": "vek_tx_sample_rate",
-     "text": "missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0"},
+     "text": "missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0; start-up stops here"},
 ], typo["diagnostics"]
 assert "W/hix_util: hix_util_parse_cfg_file: Unidentified parameter: vek_tx_sampel_rate" in typo["log"]
 esc = files[tmp + "/esc.cfg"]
@@ -551,17 +632,29 @@ demo_start_up_fails)
   mkfifo "$tmp/fifo"
   echo "$tmp/fifo" >"$tmp/data/to_fifo"
   echo "$tmp/cfg" >"$tmp/data/to_dir"
-  while IFS='|' read -r link want; do
-    expect 1 timeout 10 "$demo" --data-dir "$tmp/data" --link "${link//@/$tmp}" \
+  # After the library's lines the demo's own names the file, the system's
+  # error and what to pass.
+  echo "${tmp#/}/cfg/none.cfg" >"$tmp/data/relative"
+  sed 's/^vek_device_id .*/vek_device_id [2]/' "$examples/tamo.cfg" >"$tmp/cfg/bad.cfg"
+  echo "$tmp/cfg/bad.cfg" >"$tmp/data/to_bad"
+  mkdir "$tmp/bare"
+  while IFS='|' read -r dir link want hint; do
+    expect 1 timeout 10 "$demo" --data-dir "${dir//@/$tmp}" --link "${link//@/$tmp}" \
       --socket "$tmp/data.sock" --port 0 --count 1
-    has_log "$tmp/err" "W/hix_util: hix_util_daemon_init: ${want//@/$tmp}"
+    want=${want//@/$tmp}
+    has_log "$tmp/err" "${want//%/${tmp#/}}"
     has_line "$tmp/err" "hixutil-demo: start-up failed (see the log lines above)"
+    has_line "$tmp/err" "hixutil-demo: ${hint//@/$tmp}"
+    [ "$(tail -n 1 "$tmp/err")" = "hixutil-demo: ${hint//@/$tmp}" ] || fail "the demo's own line is not last"
     [ ! -e "$tmp/data.sock" ] || fail "a socket file after a failed start-up"
   done <<'EOF'
-@/none|Open linkCfgFile failure
-@/fifo|Open linkCfgFile failure
-@/data/to_fifo|Opening cfgFile(@/fifo) failure
-@/data/to_dir|Opening cfgFile(@/cfg) failure
+@/data|@/none|W/hix_util: hix_util_daemon_init: Open linkCfgFile failure|cannot open the link file @/none: No such file or directory; pass --link FILE of a link file that names the configuration
+@/data|@/fifo|W/hix_util: hix_util_daemon_init: Open linkCfgFile failure|cannot open the link file @/fifo: Invalid argument; pass --link FILE of a link file that names the configuration
+@/data|@/data/to_fifo|W/hix_util: hix_util_daemon_init: Opening cfgFile(@/fifo) failure|cannot open the configuration @/fifo (named in @/data/to_fifo) for reading and writing: Invalid argument; give start-up a copy of the configuration that it may write
+@/data|@/data/to_dir|W/hix_util: hix_util_daemon_init: Opening cfgFile(@/cfg) failure|cannot open the configuration @/cfg (named in @/data/to_dir) for reading and writing: Is a directory; give start-up a copy of the configuration that it may write
+@/data|@/data/relative|W/hix_util: hix_util_daemon_init: Opening cfgFile(%/cfg/none.cfg) failure|cannot open the configuration @/cfg/none.cfg (named in @/data/relative) for reading and writing: No such file or directory; the path there is relative, and start-up takes it from /: write the absolute path into the link file
+@/bare|@/data/link|E/hix_util: hix_util_parse_form_factor: Open form factor file failure|cannot open the form factor @/bare/form_factor.cfg: No such file or directory; pass --data-dir DIR of a data directory that holds form_factor.cfg
+@/data|@/data/to_bad|E/hix_util: hix_util_daemon_init, Config file validation FAILED, returned 1|the configuration @/cfg/bad.cfg does not parse or validate; hixutil-check --daemon tamo --data-dir @/data --link @/data/to_bad shows each problem at its line
 EOF
   ;;
 demo_sigterm)

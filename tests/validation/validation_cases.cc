@@ -5,6 +5,7 @@
 
 #include "hixutil/validation.h"
 #include "support/log_capture.h"
+#include "validation/validation_internal.h"
 
 namespace hixutil_validation_test {
 
@@ -111,6 +112,18 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
 
+std::vector<Failure> EveryFailure(const char* daemon_name, const us_all_info& info,
+                                  const FormStruct& form, int* result) {
+  std::vector<Failure> failures;
+  auto sink = [](void* ctx, const hixutil::RuleFailure& f) {
+    static_cast<std::vector<Failure>*>(ctx)->push_back(
+        {f.param, f.expected != nullptr ? f.expected : "", f.actual != nullptr ? f.actual : "",
+         f.expected == nullptr, f.list_count, f.stops_validation});
+  };
+  *result = hixutil::EvaluateEveryRule(kCfgFile, daemon_name, &info, &form, sink, &failures);
+  return failures;
+}
+
 void RunCase(const Case& c) {
   us_all_info info = c.baseline == Baseline::kFormat1 ? Format1Record() : Format0Record();
   FormStruct form = ReferenceForm();
@@ -126,6 +139,28 @@ void RunCase(const Case& c) {
   // Validation only reads.
   EXPECT_EQ(memcmp(&info, &info_before, sizeof(info)), 0);
   EXPECT_EQ(memcmp(&form, &form_before, sizeof(form)), 0);
+
+  // The evaluation of every rule gives the same result, and its first
+  // failure, the one marked, is the failure that validation reports.
+  log.clear();
+  int every = 0;
+  const std::vector<Failure> failures = EveryFailure(c.daemon_name, info, form, &every);
+  EXPECT_EQ(every, c.result);
+  EXPECT_EQ(failures.empty(), c.result != 1);
+  for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i].stops_validation, i == 0);
+  std::string reported;
+  for (const std::string& line : c.lines) {
+    if (line.compare(0, 12, "W/: Cfg file") == 0) reported = line;
+  }
+  if (!failures.empty()) {
+    const Failure& first = failures.front();
+    EXPECT_EQ(first.list, reported.empty());
+    if (!first.list) {
+      EXPECT_EQ(Report(first.param, first.expected, first.actual), reported);
+    }
+  }
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.find("Cfg file"), std::string::npos);
+  EXPECT_EQ(memcmp(&info, &info_before, sizeof(info)), 0);
 }
 
 }  // namespace hixutil_validation_test

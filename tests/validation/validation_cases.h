@@ -62,8 +62,22 @@ struct Case {
 std::string CaseName(const Case& c);
 void PrintTo(const Case& c, std::ostream* os);
 
+// One failure of the evaluation of every rule, its texts copied.
+struct Failure {
+  std::string param, expected, actual;
+  bool list;  // a value list that could not be read
+  int list_count;
+  bool stops_validation;
+};
+
+// Evaluates every rule of the record for `daemon_name` under kCfgFile and
+// returns the failures in order; `*result` is the evaluation's result.
+std::vector<Failure> EveryFailure(const char* daemon_name, const us_all_info& info,
+                                  const FormStruct& form, int* result);
+
 // Applies the case to its baseline, validates and compares the result and
-// the whole log.
+// the whole log; then evaluates every rule and checks that it agrees with
+// validation on the result and on the first failure.
 void RunCase(const Case& c);
 
 }  // namespace hixutil_validation_test

@@ -155,5 +155,31 @@ TEST(ReportTest, IntegerActualIsSigned32Bit) {
                              "W/: Cfg file: f for parameter p expected: e, actual: -2147483648"});
 }
 
+// A formatted expected text is cut to its 100-byte buffer: 99 characters
+// and the NUL.
+TEST(ReportTest, ExpectedTextIsCutToItsBuffer) {
+  constexpr int32_t kLong = -1000000000, kShort = 1000000000;  // 11 and 10 characters
+  struct Row {
+    std::initializer_list<int32_t> allowed;
+    size_t length;  // of the whole text
+  };
+  const Row rows[] = {
+      {{kLong, kLong, kLong, kLong, kLong, kShort, kShort}, 99},
+      {{kLong, kLong, kLong, kLong, kLong, kLong, kShort}, 100},
+      {{kLong, kLong, kLong, kLong, kLong, kLong, kLong}, 101},
+  };
+  for (const Row& row : rows) {
+    std::string whole;
+    for (int32_t value : row.allowed)
+      whole += (whole.empty() ? "" : " or ") + std::to_string(value);
+    ASSERT_EQ(whole.size(), row.length);
+    LogCapture log;
+    EXPECT_FALSE(hixutil::RuleChecker("f").OneOf("p", 7, row.allowed));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"W/: Cfg file: f for parameter p expected: " +
+                                                    whole.substr(0, 99) + ", actual: 7"})
+        << row.length;
+  }
+}
+
 }  // namespace
 }  // namespace hixutil_validation_test

@@ -1,8 +1,8 @@
 // Command-line helpers shared by the host tools, so that all three read their
 // options and report usage errors alike: one line naming the problem and
 // pointing at --help, exit status 2.
-#ifndef HIXUTIL_TOOLS_OPTIONS_H_
-#define HIXUTIL_TOOLS_OPTIONS_H_
+#ifndef HIXUTIL_TOOLS_COMMON_OPTIONS_H_
+#define HIXUTIL_TOOLS_COMMON_OPTIONS_H_
 
 #include <errno.h>
 #include <stdio.h>
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <string>
+
+#include "tools/common/escape.h"
 
 namespace tools {
 
@@ -26,30 +28,6 @@ inline bool ParseLong(const char* text, long min, long max, long* out) {
   if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
   *out = v;
   return true;
-}
-
-// `text` with every byte outside printable ASCII written as an escape (\t,
-// \r, \n, \xNN), so that nothing a tool echoes can drive a terminal.
-inline std::string Escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c >= 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 // The folder for temporary files: $TMPDIR when set, else /tmp. No trailing
@@ -180,4 +158,4 @@ inline bool HelpOrVersion(ArgReader& args, const char* prog, const char* usage, 
 
 }  // namespace tools
 
-#endif  // HIXUTIL_TOOLS_OPTIONS_H_
+#endif  // HIXUTIL_TOOLS_COMMON_OPTIONS_H_

@@ -23,7 +23,8 @@
 #include "hixutil/socket.h"
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
-#include "tools/options.h"
+#include "startup/startup.h"
+#include "tools/common/options.h"
 #include "util/data_dir.h"
 #include "util/open_file.h"
 
@@ -99,6 +100,54 @@ std::string ConfigFolder(const std::string& link) {
   return path.substr(0, path.rfind('/') + 1);
 }
 
+// The configuration's path that the link file gives, as start-up takes it
+// (a relative path from "/"), or empty when it gives none; `*relative` says
+// whether the link file wrote it relative.
+std::string LinkedConfig(FILE* link, bool* relative) {
+  char buf[hixutil::kLinkFileBuffer];
+  size_t got = 0;
+  const char* word = hixutil::ReadLinkFile(link, buf, &got);
+  if (word == nullptr) return "";
+  *relative = word[0] != '/';
+  return *relative ? "/" + std::string(word) : std::string(word);
+}
+
+// Why start-up failed, found by opening its files again in its order, and
+// what to pass for it; the library's own lines have said at which step.
+std::string WhyStartUpFailed(const std::string& link_path, const std::string& daemon) {
+  const std::string form = std::string(hixutil::DataDir()) + "/form_factor.cfg";
+  FILE* f = hixutil::OpenRegularFile(form.c_str(), "r");
+  if (f == nullptr) {
+    return "cannot open the form factor " + form + ": " + strerror(errno) +
+           "; pass --data-dir DIR of a data directory that holds form_factor.cfg";
+  }
+  fclose(f);
+  FILE* link = hixutil::OpenRegularFile(link_path.c_str(), "r");
+  if (link == nullptr) {
+    return "cannot open the link file " + link_path + ": " + strerror(errno) +
+           "; pass --link FILE of a link file that names the configuration";
+  }
+  bool relative = false;
+  const std::string config = LinkedConfig(link, &relative);
+  fclose(link);
+  if (config.empty()) {
+    return "the link file " + link_path +
+           " names no configuration; write the configuration's absolute path into it";
+  }
+  f = hixutil::OpenRegularFile(config.c_str(), "r+");
+  if (f == nullptr) {
+    std::string why = "cannot open the configuration " + config + " (named in " + link_path +
+                      ") for reading and writing: " + strerror(errno);
+    return why + (relative ? "; the path there is relative, and start-up takes it from /: "
+                             "write the absolute path into the link file"
+                           : "; give start-up a copy of the configuration that it may write");
+  }
+  fclose(f);
+  return "the configuration " + config + " does not parse or validate; hixutil-check --daemon " +
+         daemon + " --data-dir " + hixutil::DataDir() + " --link " + link_path +
+         " shows each problem at its line";
+}
+
 void SleepFor(long nanoseconds) {
   timespec t = {nanoseconds / 1000000000L, nanoseconds % 1000000000L};
   nanosleep(&t, nullptr);  // a signal ends the wait early, which is what we want
@@ -154,6 +203,7 @@ int main(int argc, char** argv) {
   us_all_info info;
   if (hix_util_daemon_init(&info, &link[0], nullptr, &daemon[0]) != 0) {
     fprintf(stderr, "%s: start-up failed (see the log lines above)\n", kProg);
+    fprintf(stderr, "%s: %s\n", kProg, tools::Escape(WhyStartUpFailed(link, daemon)).c_str());
     return 1;
   }
   // One demo per data directory: a second one stops here, before it makes

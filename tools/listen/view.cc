@@ -1,4 +1,4 @@
-#include "tools/listen_view.h"
+#include "tools/listen/view.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-#include "tools/options.h"
+#include "tools/common/options.h"
 
 namespace tools {
 namespace {

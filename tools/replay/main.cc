@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "hixutil/socket.h"
-#include "tools/options.h"
-#include "tools/replay_recording.h"
+#include "tools/common/options.h"
+#include "tools/replay/recording.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hixutil/wire.h"
-#include "tools/listen_record.h"
+#include "tools/listen/record.h"
 
 namespace tools {
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/listen_record.h"
+#include "tools/listen/record.h"
 
 namespace tools {
 

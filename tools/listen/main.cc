@@ -33,10 +33,10 @@
 #include <algorithm>
 #include <string>
 
-#include "tools/listen_csv.h"
-#include "tools/listen_record.h"
-#include "tools/listen_view.h"
-#include "tools/options.h"
+#include "tools/common/options.h"
+#include "tools/listen/csv.h"
+#include "tools/listen/record.h"
+#include "tools/listen/view.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/listen_csv.h"
+#include "tools/listen/csv.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
-#include "tools/replay_recording.h"
+#include "tools/replay/recording.h"
 
 #include <string.h>
 
-#include "tools/listen_csv.h"
-#include "tools/options.h"
+#include "tools/common/options.h"
+#include "tools/listen/csv.h"
 
 namespace tools {
 namespace {

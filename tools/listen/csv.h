@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/listen_record.h"
+#include "tools/listen/record.h"
 
 namespace tools {
 

@@ -1,4 +1,4 @@
-#include "tools/listen_record.h"
+#include "tools/listen/record.h"
 
 #include <errno.h>
 #include <fcntl.h>

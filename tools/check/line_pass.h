@@ -1,0 +1,77 @@
+// The checker's pass over a file's lines, made as the parser makes it: each
+// key line, what the parser converts of it, and the warnings and failures
+// tied to it.
+#ifndef HIXUTIL_TOOLS_CHECK_LINE_PASS_H_
+#define HIXUTIL_TOOLS_CHECK_LINE_PASS_H_
+
+#include <string>
+#include <vector>
+
+#include "config/key_table.h"
+#include "tools/check/log_capture.h"
+#include "tools/check/report.h"
+
+namespace check {
+
+// One key line of the file, as the parser reads it.
+struct KeyLine {
+  int line;
+  const hixutil::KeyInfo* key;
+  std::string value;
+  // The line's own conversion succeeded (always true for text and keyword
+  // keys, whose conversion cannot fail).
+  bool converts;
+  // The parser's line status after this line is not 1: it logs the line as
+  // failed and sets its running result to -1.
+  bool fails;
+  // The last line before this one that set the status itself, or 0.
+  int status_line;
+  // No "[" after the key: the parser reads an empty value.
+  bool no_value;
+};
+
+struct Pass {
+  std::vector<KeyLine> keys;
+};
+
+// What the parser reads of a file: the bytes before the first NUL, which
+// ends its text, and whether any other byte follows that NUL.
+struct FileText {
+  std::string text;
+  bool more_after_nul = false;
+};
+
+// For each key of the table, the lines that give it: the first, the last,
+// and the one whose value the parser keeps (the last line whose conversion
+// succeeded, since a failing line leaves the field alone; null when none).
+struct KeyLines {
+  const KeyLine* first = nullptr;
+  const KeyLine* last = nullptr;
+  const KeyLine* winner = nullptr;
+};
+
+// A key that the form factor holds, not the daemon's record.
+bool IsFormFactorKey(const hixutil::KeyInfo& key);
+
+// Walks the text as the parser does, records every key line and warns of
+// what start-up takes silently or with a log line only.
+Pass WalkLines(const FileText& file, FileReport* report);
+
+// The lines of each key of the table, indexed as the table is.
+std::vector<KeyLines> IndexKeys(const Pass& pass);
+const KeyLines& Lines(const std::vector<KeyLines>& index, const hixutil::KeyInfo* key);
+
+// Warns of each key given more than once, naming the line start-up uses.
+void WarnDuplicates(const Pass& pass, FileReport* report);
+
+// Ties the parser's failure (or its forgiven line failures) to lines.
+void ReportParse(const Pass& pass, bool parsed, const std::vector<LogLine>& log,
+                 FileReport* report);
+
+// Form-factor files: the entries must be there, and a daemon's
+// configuration given in their place is almost surely a mix-up.
+void CheckFormFactorKeys(const Pass& pass, FileReport* report);
+
+}  // namespace check
+
+#endif  // HIXUTIL_TOOLS_CHECK_LINE_PASS_H_
