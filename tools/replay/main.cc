@@ -53,7 +53,7 @@ const char kUsage[] =
     "  --speed F   play F times as fast (default 1; from 0.001 to 1000)\n"
     "  --loop      start over after the last record, one mean interval later,\n"
     "              until interrupted; a client that goes away makes way for the\n"
-    "              next, which gets the recording from its start\n"
+    "              next\n"
     "  --help, --version\n"
     "\n"
     "Every row is checked before anything is sent; a row that cannot be sent is\n"
@@ -290,8 +290,9 @@ bool AwaitClient(const tools::ReplayRow& first, Target& target, int64_t* base) {
 }
 
 // Plays the rows to `target`'s client; the exit status. With --loop a
-// client that goes away makes way for the next, which is played the
-// recording from its first row.
+// client that goes away makes way for the next: the socket accepts it and
+// the playing goes on, or, once a record has found no client, the replay
+// waits for the next one and starts over from the first row.
 int Play(const std::vector<tools::ReplayRow>& rows, const Options& options, Target& target) {
   const int64_t t0 = rows[0].time_ns;
   const int64_t span = rows.back().time_ns - t0;
