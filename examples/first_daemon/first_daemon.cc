@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
   //    was given and leaves the file as the init system made it.
   if (socket_path.empty()) socket_path = dir + "/first_daemon.sock";
   bool handed_over = HandedOver("first_daemon");
+  bool started = false;  // the socket file is this daemon's to remove
   if (status == 0) {
     if (port < 0) port = info.vek_tamo_event_out_port;
     DataUnSocket data(socket_path.c_str());
@@ -208,7 +209,8 @@ int main(int argc, char** argv) {
     // A client that leaves makes way for the next.
     data.set_accept_next_client(true);
     SocketServ serv(static_cast<int>(port));
-    if (data.start() != 0 || (port != 0 && serv.Start() != 0)) {
+    started = data.start() == 0;
+    if (!started || (port != 0 && serv.Start() != 0)) {
       status = 1;
     } else {
       // With port 0 the datagram server is never started: no port is bound.
@@ -229,9 +231,10 @@ int main(int argc, char** argv) {
     }
   }  // 7. The socket objects close their descriptors and stop their workers.
 
-  // The socket file stays on disk until the daemon removes it; the init
-  // system's is not the daemon's to remove.
-  if (!handed_over) unlink(socket_path.c_str());
+  // The socket file stays on disk until the daemon removes it. Only a file
+  // that this daemon's start made is its own: the init system's is not, nor
+  // is another process's live socket at the path, which start() refused.
+  if (started && !handed_over) unlink(socket_path.c_str());
 
   // 8. The PID file goes last.
   hix_util_remove_declare_pid("first_daemon.pid");

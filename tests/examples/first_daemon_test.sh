@@ -197,6 +197,16 @@ second_instance)
   [ "$(cat "$data/first_daemon.pid")" = "$daemon_pid" ] || fail "PID file changed"
   [ "$(stat -c %i "$data/first_daemon.pid")" = "$pid_before" ] || fail "PID file replaced"
   [ "$(stat -c %i "$data/first_daemon.sock" 2>/dev/null)" = "$sock_before" ] || fail "socket file changed"
+  # One with a data directory of its own but the first one's socket path
+  # fails to start its socket and leaves the first one's file alone.
+  cp -R "$data" "$tmp/data2" && rm -f "$tmp/data2/first_daemon.pid" "$tmp/data2/first_daemon.sock" &&
+    drop_root
+  "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$tmp/data2" --socket "$data/first_daemon.sock" \
+    --port 0 --count 1000 >"$tmp/second.out" 2>"$tmp/second.err"
+  [ $? = 1 ] || fail "a daemon at a live socket must fail with 1"
+  grep -q 'serving on' "$tmp/second.out" && fail "the daemon at a live socket serves"
+  [ "$(stat -c %i "$data/first_daemon.sock" 2>/dev/null)" = "$sock_before" ] ||
+    fail "the first instance's socket file was removed or changed"
   "${run[@]}" "$listen" --socket "$data/first_daemon.sock" --count 2 --timeout 5 >"$tmp/sock.out" 2>&1 ||
     fail "the first instance is no longer served: $(cat "$tmp/sock.out")"
   kill -TERM "$daemon_pid"

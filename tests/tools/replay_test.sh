@@ -166,6 +166,34 @@ hixutil-replay: nothing sent: $tmp/bad.csv cannot be played as it stands" ] ||
   "$replay" --socket "$tmp/r.sock" "$tmp/none.csv" >"$tmp/out" 2>"$tmp/err"
   [ $? = 2 ] || fail "a missing recording: not exit 2"
   has_line "$tmp/err" "hixutil-replay: cannot read $tmp/none.csv: No such file or directory"
+  mkdir "$tmp/dir.csv"
+  "$replay" --socket "$tmp/r.sock" "$tmp/dir.csv" >"$tmp/out" 2>"$tmp/err"
+  [ $? = 2 ] || fail "a directory for the recording: not exit 2"
+  [ "$(cat "$tmp/err")" = "hixutil-replay: cannot read $tmp/dir.csv: Is a directory" ] ||
+    fail "a directory for the recording: $(cat "$tmp/err")"
+  ;;
+replay_loop_next_client)
+  # With --loop a client that goes away makes way for the next; the replay
+  # runs on until a signal, then removes its socket file.
+  awk 'BEGIN { print "time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7";
+               for (i = 0; i < 10; i++) printf "%.6f,point,28,%d,0,0,%d,0,100,200\n", i / 200, i, i }' \
+    >"$tmp/ten.csv"
+  "$replay" --socket "$tmp/r.sock" --loop "$tmp/ten.csv" >"$tmp/out" 2>"$tmp/err" &
+  replay_pid=$!
+  pids+=("$replay_pid")
+  for _ in $(seq 200); do [ -S "$tmp/r.sock" ] && break; sleep 0.05; done
+  # Fifteen records: the second pass begins at the first row again.
+  "$listen" --socket "$tmp/r.sock" --count 15 --timeout 5 >"$tmp/first" 2>&1 ||
+    fail "first client: $(cat "$tmp/first")"
+  [ "$(sed -n '1p;11p' "$tmp/first" | cut -d' ' -f2 | tr '\n' ' ')" = "arg1=0 arg1=0 " ] ||
+    fail "the second pass does not begin at the first row: $(cat "$tmp/first")"
+  "$listen" --socket "$tmp/r.sock" --count 3 --timeout 5 >"$tmp/second" 2>&1 ||
+    fail "the next client is not served: $(cat "$tmp/second")"$'\n'"$(cat "$tmp/err")"
+  kill -0 "$replay_pid" 2>/dev/null || fail "the replay ended when its client went away"
+  kill -TERM "$replay_pid"
+  wait "$replay_pid"
+  [ $? = 0 ] || fail "stopped by SIGTERM: not exit 0: $(cat "$tmp/err")"
+  [ ! -e "$tmp/r.sock" ] || fail "socket file left behind"
   ;;
 replay_client_goes_away)
   awk 'BEGIN { print "time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7";

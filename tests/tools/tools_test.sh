@@ -610,6 +610,20 @@ demo_second_instance)
     "$tmp/second.err" || fail "no line with the running demo's pid:"$'\n'"$(cat "$tmp/second.err")"
   [ "$(cat "$tmp/data/hixutil-demo.pid")" = "$demo_pid" ] || fail "PID file changed"
   [ "$(stat -c %i "$tmp/data.sock" 2>/dev/null)" = "$sock_before" ] || fail "socket file changed"
+  # One on a data directory of its own but at the first one's socket paths
+  # takes its PID file, fails to start its sockets, and on its way out
+  # removes only the files it made.
+  cp -R "$tmp/data" "$tmp/data2" && rm -f "$tmp/data2/hixutil-demo.pid" && drop_root
+  ctl_before=$(stat -c %i "$tmp/data.sock.ctl")
+  "${as_user[@]}" "$demo" --data-dir "$tmp/data2" --link "$tmp/data2/link" --socket "$tmp/data.sock" \
+    --port 0 >"$tmp/second.out" 2>"$tmp/second.err"
+  [ $? = 1 ] || fail "a demo at a live socket must fail with 1:"$'\n'"$(cat "$tmp/second.err")"
+  has_line "$tmp/second.err" "hixutil-demo: could not start the sockets"
+  [ "$(stat -c %i "$tmp/data.sock" 2>/dev/null)" = "$sock_before" ] ||
+    fail "the first demo's data socket file was removed or changed"
+  [ "$(stat -c %i "$tmp/data.sock.ctl" 2>/dev/null)" = "$ctl_before" ] ||
+    fail "the first demo's control socket file was removed or changed"
+  [ ! -e "$tmp/data2/hixutil-demo.pid" ] || fail "the failed demo left its PID file"
   expect 0 "$listen" --socket "$tmp/data.sock" --count 2 --timeout 5
   kill -TERM "$demo_pid"
   wait_for "$demo_pid"

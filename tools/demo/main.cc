@@ -237,7 +237,9 @@ int main(int argc, char** argv) {
     height = h;
   }
 
-  bool sockets_made = false;
+  // Each socket file is removed only by the object that made it: a start that
+  // failed (a live socket of another demo at the path) leaves it alone.
+  bool data_started = false, control_started = false;
   if (status == 0) {
     DataUnSocket data(data_path.c_str());
     ControlUnSocket control(control_path.c_str(),
@@ -250,10 +252,12 @@ int main(int argc, char** argv) {
       socket->set_accept_next_client(true);
     }
     SocketServ serv(static_cast<int>(port));
-    sockets_made = true;
     // The datagram server first: the data socket's file then appears only
     // once the port is taken, which tells a starting script that it was free.
-    if ((port != 0 && serv.Start() != 0) || data.start() != 0 || control.start() != 0) {
+    bool ok = port == 0 || serv.Start() == 0;
+    if (ok) ok = data_started = data.start() == 0;
+    if (ok) ok = control_started = control.start() == 0;
+    if (!ok) {
       fprintf(stderr, "%s: could not start the sockets\n", kProg);
       status = 1;
     } else {
@@ -282,12 +286,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  // The socket objects are gone here; their files are not (a file left by an
-  // earlier run was removed when they were made).
-  if (sockets_made) {
-    unlink(data_path.c_str());
-    unlink(control_path.c_str());
-  }
+  // The socket objects are gone here; the files they made are not (a stale
+  // file left by an earlier run was removed when they started).
+  if (data_started) unlink(data_path.c_str());
+  if (control_started) unlink(control_path.c_str());
   hix_util_remove_declare_pid(pid_name);
   fprintf(stderr, "%s: stopped\n", kProg);
   return status;

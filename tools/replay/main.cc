@@ -52,15 +52,17 @@ const char kUsage[] =
     "\n"
     "  --speed F   play F times as fast (default 1; from 0.001 to 1000)\n"
     "  --loop      start over after the last record, one mean interval later,\n"
-    "              until interrupted\n"
+    "              until interrupted; a client that goes away makes way for the\n"
+    "              next\n"
     "  --help, --version\n"
     "\n"
     "Every row is checked before anything is sent; a row that cannot be sent is\n"
     "told as RECORDING:LINE: and what is wrong.\n"
     "\n"
     "Exit status: 0 after the last record or when interrupted, 1 for a recording\n"
-    "refused or a client that went away or stopped reading, 2 for a usage error, a\n"
-    "recording that cannot be read or a socket that cannot be started.\n";
+    "refused or (without --loop) a client that went away or stopped reading, 2 for\n"
+    "a usage error, a recording that cannot be read or a socket that cannot be\n"
+    "started.\n";
 
 // How long a stream send may wait for a client that reads slowly.
 constexpr int kSendWaitMs = 1000;
@@ -108,7 +110,9 @@ class Target {
 // The data and control sockets: a path of their own.
 class StreamTarget : public Target {
  public:
-  explicit StreamTarget(std::string path) : path_(std::move(path)) {}
+  // `next_client`: once a client has gone, the socket accepts the next.
+  StreamTarget(std::string path, bool next_client)
+      : path_(std::move(path)), next_client_(next_client) {}
   ~StreamTarget() override {
     if (started_) unlink(path_.c_str());
   }
@@ -123,6 +127,7 @@ class StreamTarget : public Target {
       return false;
     }
     UnSocket* socket = Make();
+    socket->set_accept_next_client(next_client_);
     if (socket->start() != 0) {
       fprintf(stderr, "%s: cannot listen on %s\n", kProg, path_.c_str());
       return false;
@@ -142,6 +147,7 @@ class StreamTarget : public Target {
   std::string path_;
 
  private:
+  bool next_client_;
   bool started_ = false;
 };
 
@@ -271,40 +277,65 @@ int64_t Scaled(int64_t ns, double speed) {
   return speed == 1.0 ? ns : static_cast<int64_t>(static_cast<double>(ns) / speed);
 }
 
-// Plays the rows to `target`'s client; the exit status.
-int Play(const std::vector<tools::ReplayRow>& rows, const Options& options, Target& target) {
-  fprintf(stderr, "%s: waiting for a client %s\n", kProg, target.Where().c_str());
-  const size_t first_size = hixutil::wire::LayoutOf(rows[0].kind).size;
-  int64_t base = 0;
+// Waits for a client: sends the first row until one takes it. Sets *base to
+// the time it went out; false when a signal asks the replay to stop.
+bool AwaitClient(const tools::ReplayRow& first, Target& target, int64_t* base) {
+  const int size = static_cast<int>(hixutil::wire::LayoutOf(first.kind).size);
   for (;;) {
-    if (g_stop.load()) return 0;
-    base = Now();
-    if (target.Send(rows[0]) == static_cast<int>(first_size)) break;
-    if (!SleepUntil(base + kPollNs)) return 0;
+    if (g_stop.load()) return false;
+    *base = Now();
+    if (target.Send(first) == size) return true;
+    if (!SleepUntil(*base + kPollNs)) return false;
   }
-  const int64_t start = base;
-  fprintf(stderr, "%s: a client is there; playing %zu records from %s\n", kProg, rows.size(),
-          options.recording.c_str());
+}
+
+// Plays the rows to `target`'s client; the exit status. With --loop a
+// client that goes away makes way for the next: the socket accepts it and
+// the playing goes on, or, once a record has found no client, the replay
+// waits for the next one and starts over from the first row.
+int Play(const std::vector<tools::ReplayRow>& rows, const Options& options, Target& target) {
   const int64_t t0 = rows[0].time_ns;
   const int64_t span = rows.back().time_ns - t0;
   // The next pass begins one mean interval after the last record.
   const int64_t pass =
       span + (rows.size() > 1 ? span / static_cast<int64_t>(rows.size() - 1) : 1000000000LL);
-  long long sent = 1;
-  for (size_t i = 1;; ++i) {
-    if (i == rows.size()) {
-      if (!options.loop) break;
-      i = 0;
-      base += Scaled(pass, options.speed);
+  long long sent = 0;
+  int64_t start = 0;
+  for (bool first_client = true;; first_client = false) {
+    fprintf(stderr, "%s: waiting for %s client %s\n", kProg, first_client ? "a" : "the next",
+            target.Where().c_str());
+    int64_t base = 0;
+    if (!AwaitClient(rows[0], target, &base)) {
+      if (first_client) return 0;  // stopped before any client came
+      break;
     }
-    const tools::ReplayRow& row = rows[i];
-    if (!SleepUntil(base + Scaled(row.time_ns - t0, options.speed))) break;
-    if (target.Send(row) != static_cast<int>(hixutil::wire::LayoutOf(row.kind).size)) {
-      fprintf(stderr, "%s: %s:%d: the client took no record; stopped after %lld records\n", kProg,
-              options.recording.c_str(), row.line, sent);
-      return 1;
-    }
+    if (first_client) start = base;
+    fprintf(stderr, "%s: a client is there; playing %zu records from %s\n", kProg, rows.size(),
+            options.recording.c_str());
     ++sent;
+    bool gone = false;
+    for (size_t i = 1;; ++i) {
+      if (i == rows.size()) {
+        if (!options.loop) break;
+        i = 0;
+        base += Scaled(pass, options.speed);
+      }
+      const tools::ReplayRow& row = rows[i];
+      if (!SleepUntil(base + Scaled(row.time_ns - t0, options.speed))) break;
+      if (target.Send(row) != static_cast<int>(hixutil::wire::LayoutOf(row.kind).size)) {
+        if (!options.loop) {
+          fprintf(stderr, "%s: %s:%d: the client took no record; stopped after %lld records\n",
+                  kProg, options.recording.c_str(), row.line, sent);
+          return 1;
+        }
+        fprintf(stderr, "%s: %s:%d: the client took no record after %lld records\n", kProg,
+                options.recording.c_str(), row.line, sent);
+        gone = true;
+        break;
+      }
+      ++sent;
+    }
+    if (!gone) break;
   }
   fprintf(stderr, "%s: %s %lld records in %.3f s\n", kProg,
           g_stop.load() ? "stopped after" : "played", sent,
@@ -344,6 +375,12 @@ int main(int argc, char** argv) {
                              : !options.control_path.empty() ? tools::ReplayTarget::kControlSocket
                                                              : tools::ReplayTarget::kDatagrams;
   FILE* file = fopen(options.recording.c_str(), "r");
+  struct stat st;
+  if (file != nullptr && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(file);  // opens, but cannot be read
+    file = nullptr;
+    errno = EISDIR;
+  }
   if (file == nullptr) {
     fprintf(stderr, "%s: cannot read %s: %s\n", kProg, options.recording.c_str(), strerror(errno));
     return 2;
@@ -372,9 +409,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   std::unique_ptr<Target> target;
   if (kind == tools::ReplayTarget::kDataSocket) {
-    target.reset(new DataTarget(options.socket_path));
+    target.reset(new DataTarget(options.socket_path, options.loop));
   } else if (kind == tools::ReplayTarget::kControlSocket) {
-    target.reset(new ControlTarget(options.control_path));
+    target.reset(new ControlTarget(options.control_path, options.loop));
   } else {
     target.reset(new UdpTarget(options.port));
   }
