@@ -237,12 +237,6 @@ bool UnSocket::Rep::RunCallback(void (*callback)()) {
 int UnSocket::Rep::AcceptClient(int* client) {
   constexpr char kFunction[] = "thread_func";
   int listen_fd = object.socket_fd;
-  // A handed-over socket listens already, with the init system's backlog.
-  if (handed_over == nullptr && listen(listen_fd, kListenBacklog) != 0) {
-    if (!stopping())
-      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "listen() failed, %s", strerror(errno));
-    return -1;
-  }
   int fd = -1;
   for (;;) {
     // The init system may go on listening on a handed-over socket after
@@ -478,6 +472,9 @@ int UnSocket::start() {
                chmod(address.sun_path, static_cast<mode_t>(rep_->socket_mode)) != 0) {
       failed = "chmod";
     }
+    // Listening before start() returns: a client that connects as soon as
+    // it has returned is queued for the worker, not refused.
+    if (failed == nullptr && listen(socket_fd, kListenBacklog) != 0) failed = "listen";
     if (failed != nullptr) {
       HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s() failed, %s", failed, strerror(errno));
       close(socket_fd);

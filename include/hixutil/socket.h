@@ -79,10 +79,11 @@ class HIXUTIL_EXPORT UnSocket {
   UnSocket& operator=(UnSocket const&) = delete;
 
   // Creates and binds the socket, gives its file the mode and group of
-  // set_socket_mode() if any, and starts the worker. 0 when the worker
-  // runs; -1 (logged) without an address, when already started, or when
-  // the socket cannot be created, bound or given its mode (the socket is
-  // then closed and its file removed); the thread library's error number
+  // set_socket_mode() if any, listens, and starts the worker: a client may
+  // connect as soon as it has returned 0. -1 (logged) without an address,
+  // when already started, or when the socket cannot be created, bound,
+  // given its mode or made to listen (the socket is then closed and its
+  // file removed); the thread library's error number
   // when the worker cannot be started, in which case the socket is closed
   // and its file removed again, so that start() may be retried.
   int start();

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -495,6 +496,32 @@ TEST(UnSocketTest, SocketFailureIsReported) {
   }
   EXPECT_EQ(data.get_scoket_fd(), -1);
   EXPECT_EQ(log.lines(), Lines{Line("start: socket() failed, Too many open files")});
+}
+
+// A client that connects the moment start() has returned is queued, never
+// refused: the socket listens before the worker exists. One connect each,
+// with no retry, for many fresh objects of both kinds.
+TEST(UnSocketTest, AClientMayConnectAsSoonAsStartReturns) {
+  TempDir dir;
+  LogCapture log;
+  Targets targets;
+  for (int i = 0; i < 100; ++i) {
+    const std::string path = dir.file("s" + std::to_string(i));
+    std::unique_ptr<UnSocket> socket;
+    if (i % 2 == 0) {
+      socket.reset(new DataUnSocket(path.c_str()));
+    } else {
+      socket.reset(new ControlUnSocket(path.c_str(), targets.config(), nullptr));
+    }
+    ASSERT_EQ(socket->start(), 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0)
+        << path << ": " << strerror(errno);
+  }
+  EXPECT_EQ(log.lines(), Lines{});
 }
 
 TEST(UnSocketTest, SecondStartIsRefused) {
