@@ -507,6 +507,9 @@ TEST(UnSocketTest, AClientMayConnectAsSoonAsStartReturns) {
   Targets targets;
   for (int i = 0; i < 100; ++i) {
     const std::string path = dir.file("s" + std::to_string(i));
+    // Declared first, so closed last: a control socket destroyed before its
+    // client leaves logs nothing about the leaving.
+    Fd client;
     std::unique_ptr<UnSocket> socket;
     if (i % 2 == 0) {
       socket.reset(new DataUnSocket(path.c_str()));
@@ -517,7 +520,7 @@ TEST(UnSocketTest, AClientMayConnectAsSoonAsStartReturns) {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    client = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0)
         << path << ": " << strerror(errno);
   }
