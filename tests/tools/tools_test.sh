@@ -227,6 +227,12 @@ check_bad_input)
   done
   expect 1 "$check" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
   has_line "$tmp/err" "$tmp/large.cfg:101: $warning (and 49899 more like it up to line 50000, not shown; --max-diagnostics=0 shows them all)"
+  # Past the first thousands of unknown names each still gets its own guess.
+  { seq -f 'name%.0f [1]' 5000; echo 'vek_devce_id [1]'; echo 'vek_tx_sampel_rate [1]'; } >"$tmp/names.cfg"
+  expect 1 "$check" --max-diagnostics=0 --daemon tamo --form-factor "$ff" "$tmp/names.cfg"
+  has_line "$tmp/err" "$tmp/names.cfg:5000: warning: unknown key name5000; start-up skips it"
+  has_line "$tmp/err" "$tmp/names.cfg:5001: $warning"
+  has_line "$tmp/err" "$tmp/names.cfg:5002: warning: unknown key vek_tx_sampel_rate; did you mean vek_tx_sample_rate?"
   # A long run of failed lines that a later line forgives: each names that
   # line, and the run is walked once, not once for each of its lines.
   { yes 'vek_maxZ [x]' | head -n 1000000; echo 'vek_maxZ [1]'; } >"$tmp/failed.cfg"

@@ -100,8 +100,12 @@ std::string Quote(const std::string& line) {
 Pass WalkLines(const FileText& file, FileReport* report) {
   Pass pass;
   static const std::vector<std::string> names = KeyNames();
-  // One guess per unknown key, however often it is given.
+  // One guess per unknown key, however often it is given; for the first
+  // kMaxGuesses names only, since a file of names that all differ would
+  // otherwise keep each with its guess (about 90 bytes a line).
+  const size_t kMaxGuesses = 4096;
   std::unordered_map<std::string, std::string> guesses;
+  std::string fresh;
   const std::string& text = file.text;
   pass.text = &text;
   int status = 1;  // the parser's line status, carried from line to line
@@ -131,8 +135,10 @@ Pass WalkLines(const FileText& file, FileReport* report) {
     const hixutil::KeyInfo* key = hixutil::FindKey(param.name);
     if (key == nullptr) {
       auto known = guesses.find(name);
-      if (known == guesses.end()) known = guesses.emplace(name, Nearest(name, names)).first;
-      const std::string& guess = known->second;
+      if (known == guesses.end() && guesses.size() < kMaxGuesses)
+        known = guesses.emplace(name, Nearest(name, names)).first;
+      if (known == guesses.end()) fresh = Nearest(name, names);
+      const std::string& guess = known != guesses.end() ? known->second : fresh;
       if (name.empty()) {
         report->Add(line_no, false, "",
                     "line starts with a tab, so start-up reads an empty key: " + Quote(line));
