@@ -227,6 +227,19 @@ check_bad_input)
   done
   expect 1 "$check" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
   has_line "$tmp/err" "$tmp/large.cfg:101: $warning (and 49899 more like it up to line 50000, not shown; --max-diagnostics=0 shows them all)"
+  # Past the first thousands of unknown names each still gets its own guess.
+  { seq -f 'name%.0f [1]' 5000; echo 'vek_devce_id [1]'; echo 'vek_tx_sampel_rate [1]'; } >"$tmp/names.cfg"
+  expect 1 "$check" --max-diagnostics=0 --daemon tamo --form-factor "$ff" "$tmp/names.cfg"
+  has_line "$tmp/err" "$tmp/names.cfg:5000: warning: unknown key name5000; start-up skips it"
+  has_line "$tmp/err" "$tmp/names.cfg:5001: $warning"
+  has_line "$tmp/err" "$tmp/names.cfg:5002: warning: unknown key vek_tx_sampel_rate; did you mean vek_tx_sample_rate?"
+  # A long run of failed lines that a later line forgives: each names that
+  # line, and the run is walked once, not once for each of its lines.
+  { yes 'vek_maxZ [x]' | head -n 400000; echo 'vek_maxZ [1]'; } >"$tmp/failed.cfg"
+  expect 1 timeout 20 "$check" --daemon tamo --form-factor "$ff" "$tmp/failed.cfg"
+  has_line "$tmp/err" "$tmp/failed.cfg:1: warning: vek_maxZ: [x] is not a number, so start-up reads nothing for it from this line; it takes [1] from line 400001; the file still parses, since line 400001 after it converts"
+  has_line "$tmp/err" "$tmp/failed.cfg:101: warning: vek_maxZ: [x] is not a number, so start-up reads nothing for it from this line; it takes [1] from line 400001; the file still parses, since line 400001 after it converts (and 399899 more like it up to line 400000, not shown; --max-diagnostics=0 shows them all)"
+  has_line "$tmp/err" "$tmp/failed.cfg:102: warning: vek_maxZ given again (first at line 1); start-up uses [1] from line 400001 (and 399899 more like it up to line 400001, not shown; --max-diagnostics=0 shows them all)"
   # The library's log lines too: the first and the last 100, and one line
   # that counts those between.
   expect 1 "$check" --log --max-diagnostics 100 --daemon tamo --form-factor "$ff" "$tmp/large.cfg"

@@ -1,5 +1,6 @@
 #include "tools/check/line_pass.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include <unordered_map>
@@ -14,6 +15,17 @@ namespace check {
 
 bool IsFormFactorKey(const hixutil::KeyInfo& key) {
   return !hixutil::WritesRecord(key);
+}
+
+static_assert(sizeof(paramStruct::value) - 1 <= UINT8_MAX, "a value's size fits KeyLine");
+static_assert(sizeof(KeyLine) <= 16, "a key line is kept for every line of a file");
+
+const hixutil::KeyInfo& Pass::Key(const KeyLine& k) const {
+  return hixutil::KeyTable().begin()[k.key];
+}
+
+std::string Pass::Value(const KeyLine& k) const {
+  return text->substr(k.value_at, k.value_size);
 }
 
 namespace {
@@ -55,14 +67,21 @@ bool SetsStatus(const hixutil::KeyInfo& key) {
          key.kind != hixutil::KeyKind::kKeyword;
 }
 
-// The length of the value on `line` before any cut: from after the first
-// "[" (and the blanks after it) to the first "]" or the end, without the
-// blanks at its end.
-size_t RawValueLength(const std::string& line) {
+// Where the parser's value starts on `line`: after the first "[" that
+// follows the key, and the blanks after it (the line's end when only blanks
+// follow). npos when no "[" follows the key: the parser reads no value.
+size_t ValueStart(const std::string& line) {
   size_t key_end = line.find_first_of(" \t");
   size_t open = key_end == std::string::npos ? std::string::npos : line.find('[', key_end);
-  if (open == std::string::npos) return 0;
+  if (open == std::string::npos) return std::string::npos;
   size_t start = line.find_first_not_of(' ', open + 1);
+  return start == std::string::npos ? line.size() : start;
+}
+
+// The length of the value on `line` before any cut: from its start to the
+// first "]" or the end, without the blanks at its end.
+size_t RawValueLength(const std::string& line) {
+  size_t start = ValueStart(line);
   if (start == std::string::npos) return 0;
   size_t close = line.find(']', start);
   size_t end = close == std::string::npos ? line.size() : close;
@@ -81,20 +100,26 @@ std::string Quote(const std::string& line) {
 Pass WalkLines(const FileText& file, FileReport* report) {
   Pass pass;
   static const std::vector<std::string> names = KeyNames();
-  // One guess per unknown key, however often it is given.
+  // One guess per unknown key, however often it is given; for the first
+  // kMaxGuesses names only, since a file of names that all differ would
+  // otherwise keep each with its guess (about 90 bytes a line).
+  const size_t kMaxGuesses = 4096;
   std::unordered_map<std::string, std::string> guesses;
+  std::string fresh;
   const std::string& text = file.text;
+  pass.text = &text;
   int status = 1;  // the parser's line status, carried from line to line
-  int status_line = 0;
   int line_no = 0;
+  std::vector<char> buf;
   for (size_t pos = 0; pos <= text.size();) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     ++line_no;
+    const size_t line_at = pos;
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     if (line.empty()) continue;  // the parser never sees blank lines
-    std::vector<char> buf(line.begin(), line.end());
+    buf.assign(line.begin(), line.end());
     buf.push_back('\0');
     paramStruct param;
     if (hix_util_parse_line(buf.data(), &param) != 0) {
@@ -110,8 +135,10 @@ Pass WalkLines(const FileText& file, FileReport* report) {
     const hixutil::KeyInfo* key = hixutil::FindKey(param.name);
     if (key == nullptr) {
       auto known = guesses.find(name);
-      if (known == guesses.end()) known = guesses.emplace(name, Nearest(name, names)).first;
-      const std::string& guess = known->second;
+      if (known == guesses.end() && guesses.size() < kMaxGuesses)
+        known = guesses.emplace(name, Nearest(name, names)).first;
+      if (known == guesses.end()) fresh = Nearest(name, names);
+      const std::string& guess = known != guesses.end() ? known->second : fresh;
       if (name.empty()) {
         report->Add(line_no, false, "",
                     "line starts with a tab, so start-up reads an empty key: " + Quote(line));
@@ -125,15 +152,23 @@ Pass WalkLines(const FileText& file, FileReport* report) {
       }
     } else {
       bool converts = Converts(*key, param.value);
-      int before = status_line;
-      if (SetsStatus(*key)) {
-        status = converts ? 1 : 0;
-        status_line = line_no;
-      }
+      if (SetsStatus(*key)) status = converts ? 1 : 0;
+      const size_t start = ValueStart(line);
+      const bool no_value = start == std::string::npos;
+      const size_t value_size = strlen(param.value);
+      // The parser's value is the line's text from its start, cut and
+      // without the blanks at its end.
+      assert(value_size == 0 || line.compare(start, value_size, param.value) == 0);
+      KeyLine k = {};
+      k.value_at = no_value ? line_at : line_at + start;
+      k.line = line_no;
+      k.key = static_cast<uint16_t>(key - hixutil::KeyTable().begin());
+      k.value_size = static_cast<uint8_t>(value_size);
+      k.converts = converts;
+      k.fails = status != 1;
+      k.no_value = no_value;
+      pass.keys.push_back(k);
       const size_t key_end = line.find_first_of(" \t");
-      const bool no_value =
-          key_end == std::string::npos || line.find('[', key_end) == std::string::npos;
-      pass.keys.push_back({line_no, key, param.value, converts, status != 1, before, no_value});
       if (no_value && !SetsStatus(*key)) {
         report->Add(
             line_no, false, name,
@@ -182,7 +217,7 @@ std::vector<KeyLines> IndexKeys(const Pass& pass) {
   const hixutil::KeyTableView table = hixutil::KeyTable();
   std::vector<KeyLines> index(table.size());
   for (const KeyLine& k : pass.keys) {
-    KeyLines& e = index[static_cast<size_t>(k.key - table.begin())];
+    KeyLines& e = index[k.key];
     if (e.first == nullptr) e.first = &k;
     e.last = &k;
     if (k.converts) e.winner = &k;
@@ -194,52 +229,60 @@ const KeyLines& Lines(const std::vector<KeyLines>& index, const hixutil::KeyInfo
   return index[static_cast<size_t>(key - hixutil::KeyTable().begin())];
 }
 
+const KeyLines& Lines(const std::vector<KeyLines>& index, const KeyLine& k) {
+  return index[k.key];
+}
+
 void WarnDuplicates(const Pass& pass, FileReport* report) {
   const std::vector<KeyLines> index = IndexKeys(pass);
   for (const KeyLine& k : pass.keys) {
-    const KeyLines& lines = Lines(index, k.key);
+    const KeyLines& lines = Lines(index, k);
     if (lines.first == &k) continue;
     std::string wins = lines.winner == nullptr
                            ? "no line of it converts, so it stays 0"
-                           : "start-up uses [" + Escape(lines.winner->value) + "] from line " +
-                                 std::to_string(lines.winner->line);
-    report->Add(k.line, false, k.key->name,
-                std::string(k.key->name) + " given again (first at line " +
+                           : "start-up uses [" + Escape(pass.Value(*lines.winner)) +
+                                 "] from line " + std::to_string(lines.winner->line);
+    const char* name = pass.Key(k).name;
+    report->Add(k.line, false, name,
+                std::string(name) + " given again (first at line " +
                     std::to_string(lines.first->line) + "); " + wins);
   }
 }
 
 namespace {
 
-// What the parser made of a line that failed, for its diagnostic.
-std::string LineFailure(const KeyLine& k) {
-  std::string name = k.key->name;
-  std::string value = "[" + Escape(k.value) + "]";
+// What the parser made of a line that failed, for its diagnostic;
+// `status_line` is the last line before it that set the status itself.
+std::string LineFailure(const Pass& pass, const KeyLine& k, int status_line) {
+  const hixutil::KeyInfo& key = pass.Key(k);
+  std::string name = key.name;
+  std::string value = "[" + Escape(pass.Value(k)) + "]";
   if (k.converts) {
     // A text or keyword key carries the status of the line before it.
-    return name + ": counted as failed because line " + std::to_string(k.status_line) +
+    return name + ": counted as failed because line " + std::to_string(status_line) +
            " before it failed (a text key keeps the status of the line before it)";
   }
-  if (k.key->kind == hixutil::KeyKind::kMicEntry || k.key->kind == hixutil::KeyKind::kSpeakerEntry)
+  if (key.kind == hixutil::KeyKind::kMicEntry || key.kind == hixutil::KeyKind::kSpeakerEntry)
     return name + ": " + value + " is not an entry PORT, X, Y";
   if (k.no_value) return name + ": no [VALUE] on the line, so start-up reads no number";
-  return name + ": " + value + (k.value.empty() ? " is empty, not a number" : " is not a number");
+  return name + ": " + value + (k.value_size == 0 ? " is empty, not a number" : " is not a number");
 }
 
 // What start-up makes of a failed line that does not fail the file: what it
 // reads for the key from this line, which line gives the key its value, and
 // the later line after which the parse counts as good again.
-std::string Forgiven(const KeyLine& k, const KeyLines& lines, const KeyLine* recovers) {
+std::string Forgiven(const Pass& pass, const KeyLine& k, const KeyLines& lines,
+                     const KeyLine* recovers) {
   std::string text;
   if (k.converts) {
-    text = "; start-up still reads [" + Escape(k.value) + "] for it from this line";
+    text = "; start-up still reads [" + Escape(pass.Value(k)) + "] for it from this line";
   } else if (!k.no_value) {  // else the failure's own text says so
     text = ", so start-up reads nothing for it from this line";
   }
   if (lines.winner == nullptr) {
     text += "; it stays 0, since no line of it converts";
   } else if (lines.winner != &k) {
-    text += "; it takes [" + Escape(lines.winner->value) + "] from line " +
+    text += "; it takes [" + Escape(pass.Value(*lines.winner)) + "] from line " +
             std::to_string(lines.winner->line);
   }
   if (recovers != nullptr) {
@@ -255,20 +298,27 @@ void ReportParse(const Pass& pass, bool parsed, const std::vector<LogLine>& log,
                  FileReport* report) {
   bool any = false;
   const std::vector<KeyLines> index = parsed ? IndexKeys(pass) : std::vector<KeyLines>();
-  for (size_t i = 0; i < pass.keys.size(); ++i) {
+  const size_t n = pass.keys.size();
+  int status_line = 0;  // the last line so far that set the status itself
+  size_t good = 0;      // once past a failed line: the first line after it that does not fail
+  for (size_t i = 0; i < n; ++i) {
     const KeyLine& k = pass.keys[i];
+    const int before = status_line;
+    if (SetsStatus(pass.Key(k))) status_line = k.line;
     if (!k.fails) continue;
     any = true;
-    std::string text = LineFailure(k);
+    std::string text = LineFailure(pass, k, before);
     if (parsed) {
-      // The parse succeeds, so a later line sets the status back to 1.
-      const KeyLine* recovers = nullptr;
-      for (size_t j = i + 1; j < pass.keys.size() && recovers == nullptr; ++j) {
-        if (!pass.keys[j].fails) recovers = &pass.keys[j];
+      // The parse succeeds, so a later line sets the status back to 1. The
+      // search goes on from where it ended for the line before: a run of
+      // failed lines is walked once, not once for each of its lines.
+      if (good <= i) {
+        good = i + 1;
+        while (good < n && pass.keys[good].fails) ++good;
       }
-      text += Forgiven(k, Lines(index, k.key), recovers);
+      text += Forgiven(pass, k, Lines(index, k), good < n ? &pass.keys[good] : nullptr);
     }
-    report->Add(k.line, !parsed, k.key->name, text);
+    report->Add(k.line, !parsed, pass.Key(k).name, text);
   }
   if (parsed || any) return;
   std::string why = "start-up's parser rejects the file", last;
@@ -288,7 +338,7 @@ void ReportParse(const Pass& pass, bool parsed, const std::vector<LogLine>& log,
 void CheckFormFactorKeys(const Pass& pass, FileReport* report) {
   int form_keys = 0, daemon_keys = 0, first_daemon_line = 0;
   for (const KeyLine& k : pass.keys) {
-    if (IsFormFactorKey(*k.key)) {
+    if (IsFormFactorKey(pass.Key(k))) {
       ++form_keys;
     } else if (daemon_keys++ == 0) {
       first_daemon_line = k.line;

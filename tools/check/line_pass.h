@@ -4,6 +4,10 @@
 #ifndef HIXUTIL_TOOLS_CHECK_LINE_PASS_H_
 #define HIXUTIL_TOOLS_CHECK_LINE_PASS_H_
 
+#include <stddef.h>
+#include <stdint.h>
+
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -13,25 +17,35 @@
 
 namespace check {
 
-// One key line of the file, as the parser reads it.
+// One key line of the file, as the parser reads it. A file can hold tens of
+// millions of them, so each is kept in 16 bytes: its value is a span of the
+// file's text, and the last line before it that set the parser's status is
+// worked out again by the report that needs it.
 struct KeyLine {
+  size_t value_at;  // where the value starts in the file's text
   int line;
-  const hixutil::KeyInfo* key;
-  std::string value;
+  uint16_t key;        // the key's row in the key table
+  uint8_t value_size;  // the parser keeps at most 255 bytes of a value
   // The line's own conversion succeeded (always true for text and keyword
   // keys, whose conversion cannot fail).
-  bool converts;
+  bool converts : 1;
   // The parser's line status after this line is not 1: it logs the line as
   // failed and sets its running result to -1.
-  bool fails;
-  // The last line before this one that set the status itself, or 0.
-  int status_line;
+  bool fails : 1;
   // No "[" after the key: the parser reads an empty value.
-  bool no_value;
+  bool no_value : 1;
 };
 
+// The key lines of a file in their order, over its text, which must outlive
+// the pass. A deque, since it grows without copying what it holds: that
+// copy would double what the lines take at the moment it is made.
 struct Pass {
-  std::vector<KeyLine> keys;
+  const std::string* text = nullptr;
+  std::deque<KeyLine> keys;
+
+  const hixutil::KeyInfo& Key(const KeyLine& k) const;
+  // The value the parser reads from the line.
+  std::string Value(const KeyLine& k) const;
 };
 
 // What the parser reads of a file: the bytes before the first NUL, which
@@ -54,12 +68,14 @@ struct KeyLines {
 bool IsFormFactorKey(const hixutil::KeyInfo& key);
 
 // Walks the text as the parser does, records every key line and warns of
-// what start-up takes silently or with a log line only.
+// what start-up takes silently or with a log line only. The pass refers to
+// `file`'s text, which must outlive it.
 Pass WalkLines(const FileText& file, FileReport* report);
 
 // The lines of each key of the table, indexed as the table is.
 std::vector<KeyLines> IndexKeys(const Pass& pass);
 const KeyLines& Lines(const std::vector<KeyLines>& index, const hixutil::KeyInfo* key);
+const KeyLines& Lines(const std::vector<KeyLines>& index, const KeyLine& k);
 
 // Warns of each key given more than once, naming the line start-up uses.
 void WarnDuplicates(const Pass& pass, FileReport* report);

@@ -37,14 +37,15 @@ void Collect(void* ctx, const hixutil::RuleFailure& f) {
 }
 
 // Ties one failure to the line of its key.
-void ReportFailure(const std::vector<KeyLines>& index, const Failure& f, FileReport* report) {
+void ReportFailure(const Pass& pass, const std::vector<KeyLines>& index, const Failure& f,
+                   FileReport* report) {
   const hixutil::KeyInfo* key = ParamKey(f.param);
   const KeyLine* winner = key != nullptr ? Lines(index, key).winner : nullptr;
   std::string detail;
   if (f.list) {
     detail = winner != nullptr
-                 ? "[" + winner->value + "] does not hold the " + std::to_string(f.list_count) +
-                       " numbers that validation reads"
+                 ? "[" + pass.Value(*winner) + "] does not hold the " +
+                       std::to_string(f.list_count) + " numbers that validation reads"
                  : "validation reads " + std::to_string(f.list_count) + " numbers from it";
     detail += ", so the rules that read them are not checked";
   } else {
@@ -82,7 +83,7 @@ void ReportValidation(const Pass& pass, const us_all_info& info, const FormStruc
                                &failures);
   }
   const std::vector<KeyLines> index = IndexKeys(pass);
-  for (const Failure& f : failures) ReportFailure(index, f, report);
+  for (const Failure& f : failures) ReportFailure(pass, index, f, report);
 }
 
 }  // namespace check
