@@ -14,8 +14,13 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
   list(APPEND actual "${name}")
 endforeach()
+# A compiler may emit a constructor or destructor under two symbols that
+# demangle to the same name (g++ aliases them, clang need not): each name
+# counts once.
+list(REMOVE_DUPLICATES actual)
 list(SORT actual)
 file(STRINGS ${EXPECTED} expected)
+list(REMOVE_DUPLICATES expected)
 if(OMIT)
   string(REPLACE "," ";" omit "${OMIT}")
   list(REMOVE_ITEM expected ${omit})
