@@ -1,6 +1,7 @@
 #include "tools/check/files.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <string.h>
 
 #include "config/key_table.h"
@@ -25,13 +26,20 @@ FILE* OpenAsStartUp(const std::string& path, std::string* why) {
 }
 
 // Reads what the parser reads of `f` into `*out`; only whether anything
-// follows the first NUL is kept of the rest. Leaves `f` at its start.
+// follows the first NUL is kept of the rest. Leaves `f` at its start. A
+// text of 2 GiB or more fails (EFBIG): the device's start-up cannot size
+// such a file, and its lines would not fit the int that numbers them.
 bool ReadText(FILE* f, FileText* out) {
   char buf[65536];
   size_t n;
   bool after_nul = false;
   while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
     const char* begin = buf;
+    if (!after_nul && out->text.size() + n >= static_cast<size_t>(INT_MAX)) {
+      rewind(f);
+      errno = EFBIG;
+      return false;
+    }
     if (!after_nul) {
       const void* nul = memchr(buf, '\0', n);
       begin = nul != nullptr ? static_cast<const char*>(nul) : buf + n;
