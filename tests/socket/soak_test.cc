@@ -65,8 +65,11 @@ void OnConnect() {}
 // while it was there.
 class Senders {
  public:
-  Senders(int count, std::function<int(int thread, int sequence)> send, int size)
-      : send_(std::move(send)), size_(size), sent_(count) {
+  // `keep`: whether the sequences sent are kept for a round's check; the
+  // datagram senders, which are never held between rounds, keep none, so
+  // that the test's own memory stays flat.
+  Senders(int count, std::function<int(int thread, int sequence)> send, int size, bool keep = true)
+      : send_(std::move(send)), size_(size), keep_(keep), sent_(count) {
     for (int t = 0; t < count; ++t) threads_.emplace_back([this, t] { Run(t); });
   }
   ~Senders() {
@@ -104,7 +107,7 @@ class Senders {
       counted = false;
       int result = send_(t, sequence);
       if (result == size_) {
-        sent_[t].push_back(sequence);
+        if (keep_) sent_[t].push_back(sequence);
         total_.fetch_add(1, std::memory_order_relaxed);
       }
       ++sequence;
@@ -113,6 +116,7 @@ class Senders {
   }
   std::function<int(int, int)> send_;
   int size_;
+  bool keep_;
   std::vector<std::vector<int>> sent_;
   std::vector<std::thread> threads_;
   std::atomic<bool> held_{true};
@@ -305,7 +309,7 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
     {
       Senders udp_senders(
           kSendersPerSocket, [&](int t, int i) { return server->SendPoint(t, i, ~i, t + i, 5); },
-          20);
+          20, false);
       udp_senders.Release();
       std::thread data_thread(
           [&] { SoakStream(Kind::kPoint, dir.file("data"), seed, end, &data); });
