@@ -23,8 +23,8 @@
 
 namespace {
 
-// A client of the socket at `path`, once its worker listens (for up to 5
-// seconds); -1 when it cannot connect.
+// A client of the socket at `path`, once it listens (for up to 5 seconds);
+// -1 when it cannot connect.
 int Connect(const char* path) {
   sockaddr_un addr;
   memset(&addr, 0, sizeof(addr));
