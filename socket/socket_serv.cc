@@ -23,7 +23,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <iterator>
 #include <mutex>
 #include <new>
 

@@ -37,7 +37,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -171,8 +170,8 @@ bool ClientGone(int error) {
 struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   explicit Rep(UnSocket& object) : object(object) {}
 
-  // Listens, accepts a client and stores its descriptor in `*client` (-1
-  // when the accept fails). The descriptor, or -1.
+  // Accepts a client on the listening socket and stores its descriptor in
+  // `*client` (-1 when the accept fails). The descriptor, or -1.
   int AcceptClient(int* client);
   // Called by the worker once client `fd` has gone: takes it from `*client`
   // and the senders and closes it, and true, for the worker to accept the

@@ -16,15 +16,14 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 
 namespace {
 
-// A client of the socket at `path`, once its worker listens (for up to 5
-// seconds); -1 when it cannot connect.
+// A client of the socket at `path`, once it listens (for up to 5 seconds);
+// -1 when it cannot connect.
 int Connect(const char* path) {
   sockaddr_un addr;
   memset(&addr, 0, sizeof(addr));

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -257,7 +256,7 @@ TEST(ClientsTest, TheSocketFileGetsTheModeAndGroupAsked) {
       socket.set_socket_mode(static_cast<mode_t>(c.mode),
                              c.group ? getegid() : static_cast<gid_t>(-1));
     }
-    // The worker listens once it runs; by then the mode holds.
+    // start() listens before it starts the worker; by then the mode holds.
     struct stat at_start = {};
     hixutil_test::HoldThreadCreation([&] { return true; });
     ASSERT_EQ(socket.start(), 0) << c.what;

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
-#include <string>
-
 namespace {
 
 // Every reader of numbers takes its value from here: the edges of the 32-bit

@@ -14,7 +14,6 @@
 // splits each line with the library's line splitter and looks its key up in
 // the library's key table.
 
-#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>

@@ -10,10 +10,9 @@
 // datagram's size decides its kind (8 gesture, 20 point, 7 hover, 4
 // azimuth). Multi-byte fields are little-endian.
 //
-// The receivers decode each record into a tools::Record (listen_record.h)
-// and hand it to a RecordSink: the plain lines, or with --view the live
-// picture (listen_view.h), and with --csv FILE also the recording
-// (listen_csv.h).
+// The receivers decode each record into a tools::Record (record.h) and
+// hand it to a RecordSink: the plain lines, or with --view the live picture
+// (view.h), and with --csv FILE also the recording (csv.h).
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -23,7 +22,6 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,6 +1,6 @@
 // A record as hixutil-listen receives it, decoded from its wire bytes, and
 // the sinks the listener hands each one to: the plain lines (LinePrinter),
-// the CSV recording (listen_csv.h) and the live view (listen_view.h).
+// the CSV recording (csv.h) and the live view (view.h).
 #ifndef HIXUTIL_TOOLS_LISTEN_RECORD_H_
 #define HIXUTIL_TOOLS_LISTEN_RECORD_H_
 

@@ -1,4 +1,4 @@
-// A recording that hixutil-listen --csv wrote (listen_csv.h), read back for
+// A recording that hixutil-listen --csv wrote (tools/listen/csv.h), read back for
 // hixutil-replay: every row checked before anything is sent, so that a
 // replay never stops half way over a row it cannot send.
 #ifndef HIXUTIL_TOOLS_REPLAY_RECORDING_H_
