@@ -27,6 +27,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -261,7 +262,10 @@ void HandedOverSocket::Wake() {
   if (wake_[1] >= 0 && write(wake_[1], "x", 1) < 0) return;
 }
 
-bool IsHandedOverPath(char const* path) {
+namespace {
+
+// IsHandedOverPath() without its guard.
+bool NamesAHandedOverSocket(char const* path) {
   size_t const prefix = sizeof(kAndroidPrefix) - 1;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if (strncmp(*entry, kAndroidPrefix, prefix) != 0) continue;
@@ -273,6 +277,18 @@ bool IsHandedOverPath(char const* path) {
     if (!set.names[i].empty() && IsBoundTo(kFirstListenFd + static_cast<int>(i), path)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool IsHandedOverPath(char const* path) {
+  // Reading the names takes memory; without it the answer is the one that
+  // removes nothing: bind() then says what is at the path.
+  try {
+    return NamesAHandedOverSocket(path);
+  } catch (std::bad_alloc const&) {
+    return true;
+  }
 }
 
 }  // namespace hixutil

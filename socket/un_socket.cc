@@ -437,7 +437,14 @@ int UnSocket::start() {
   if (handed_over != nullptr) {
     // Taken once; a start() retried after a failed thread creation serves
     // on what the first one took. Its mode and owner are the init system's.
-    if (socket_fd < 0) socket_fd = handed_over->Take(address.sun_path);
+    if (socket_fd < 0) {
+      try {
+        socket_fd = handed_over->Take(address.sun_path);
+      } catch (std::bad_alloc const&) {
+        HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
+        return -1;
+      }
+    }
     if (socket_fd < 0) return -1;
   } else {
     // A socket left open by an earlier failed bind is replaced, not leaked.
@@ -524,7 +531,15 @@ int UnSocket::use_init_socket(char const* name) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, "use_init_socket", "already started");
     return -1;
   }
-  rep_->handed_over.reset(name != nullptr ? new hixutil::HandedOverSocket(name) : nullptr);
+  // The name is kept as a string: like every allocation of the object's
+  // state, one that fails is a logged failure, never an exception.
+  try {
+    rep_->handed_over.reset(name != nullptr ? new hixutil::HandedOverSocket(name) : nullptr);
+  } catch (std::bad_alloc const&) {
+    rep_->handed_over.reset();
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, "use_init_socket", "out of memory");
+    return -1;
+  }
   return 0;
 }
 

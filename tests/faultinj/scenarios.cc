@@ -527,6 +527,63 @@ void RunDataSocketWait(Run& run) {
   DataSocket(run, 200);
 }
 
+// A listening socket made before the run, as the init system makes one,
+// and named to the process as Android's init names it.
+void PrepareInitSocket(Run& run) {
+  const std::string path = run.path("init.sock");
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(fd, 4) != 0) {
+    exit(3);
+  }
+  setenv("ANDROID_SOCKET_faultinj", std::to_string(fd).c_str(), 1);
+}
+
+// use_init_socket(), start, connect, send and destroy of a DataUnSocket
+// on the socket handed over.
+void RunInitSocket(Run& run) {
+  const std::string path = run.path("init.sock");
+  const char* named = getenv("ANDROID_SOCKET_faultinj");
+  const int handed = named != nullptr ? atoi(named) : -1;
+  int base_threads = ThreadCount();
+  alignas(DataUnSocket) unsigned char storage[sizeof(DataUnSocket)];
+  run.Arm();
+  auto* socket = new (storage) DataUnSocket(path.c_str());
+  int used = socket->use_init_socket("faultinj");
+  run.Out("use", used);
+  if (used != 0) run.Failed();
+  int started = used == 0 ? socket->start() : -1;
+  run.Out("start", started);
+  if (used == 0 && started != 0) run.Failed(started > 0);  // a thread error number is not logged
+  int client = -1;
+  if (started == 0) {
+    Exempt exempt;
+    client = ConnectUnix(path, base_threads);
+    WaitFor([&] { return ThreadCount() <= base_threads; });
+  }
+  run.Out("connected", client >= 0);
+  int sent = socket->send_point(1, -2, 3, 0x7fffffffL, -5, 6, 7);
+  run.Out("send", sent);
+  if (sent != 28) run.Failed();
+  if (client >= 0) {
+    Exempt exempt;
+    std::string got = Receive(client, 28, sent == 28);
+    run.OutBytes("wire", got.data(), got.size());
+  }
+  socket->~DataUnSocket();
+  run.Disarm();
+  if (client >= 0) close(client);
+  // The object owns the descriptor it took and closes it; a run that never
+  // took it leaves it open. Either way the count of descriptors ends where
+  // it began, so that a leak elsewhere still shows.
+  if (handed >= 0 && fcntl(handed, F_GETFD) < 0) {
+    if (open("/dev/null", O_RDONLY) != handed) exit(3);
+  }
+}
+
 std::atomic<int> g_connected{0};
 void OnConnect() {
   g_connected.store(1);
@@ -669,6 +726,7 @@ const std::vector<Scenario>& Scenarios() {
        "socket bind listen accept send shutdown close pthread_create"},
       {"data_socket_wait", PrepareNothing, RunDataSocketWait,
        "socket bind listen accept send shutdown close pthread_create"},
+      {"init_socket", PrepareInitSocket, RunInitSocket, "malloc accept poll send pthread_create"},
       {"control_socket", PrepareNothing, RunControlSocket,
        "socket bind listen accept recv send shutdown close pthread_create"},
       {"socket_serv", PrepareNothing, RunSocketServ,
