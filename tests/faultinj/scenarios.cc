@@ -485,18 +485,23 @@ int ConnectUnix(const std::string& path, int base_threads) {
   return fd;
 }
 
-// Start, connect, send and destroy of a DataUnSocket.
-// `send_wait_ms` as set_send_wait() takes it.
-void DataSocket(Run& run, int send_wait_ms) {
-  std::string path = run.path("data.sock");
+// Start, connect, send and destroy of a DataUnSocket at `name` in the
+// run's directory. `send_wait_ms` as set_send_wait() takes it; `init`, when
+// not null, the name of a socket handed over as use_init_socket() takes it.
+void DataSocket(Run& run, int send_wait_ms, const char* name = "data.sock",
+                const char* init = nullptr) {
+  std::string path = run.path(name);
   int base_threads = ThreadCount();
   alignas(DataUnSocket) unsigned char storage[sizeof(DataUnSocket)];
   run.Arm();
   auto* socket = new (storage) DataUnSocket(path.c_str());
   socket->set_send_wait(send_wait_ms);
-  int started = socket->start();
+  int used = init != nullptr ? socket->use_init_socket(init) : 0;
+  if (init != nullptr) run.Out("use", used);
+  if (used != 0) run.Failed();
+  int started = used == 0 ? socket->start() : -1;
   run.Out("start", started);
-  if (started != 0) run.Failed(started > 0);  // a thread error number is not logged
+  if (used == 0 && started != 0) run.Failed(started > 0);  // a thread error number is not logged
   int client = -1;
   if (started == 0) {
     Exempt exempt;
@@ -545,37 +550,9 @@ void PrepareInitSocket(Run& run) {
 // use_init_socket(), start, connect, send and destroy of a DataUnSocket
 // on the socket handed over.
 void RunInitSocket(Run& run) {
-  const std::string path = run.path("init.sock");
   const char* named = getenv("ANDROID_SOCKET_faultinj");
   const int handed = named != nullptr ? atoi(named) : -1;
-  int base_threads = ThreadCount();
-  alignas(DataUnSocket) unsigned char storage[sizeof(DataUnSocket)];
-  run.Arm();
-  auto* socket = new (storage) DataUnSocket(path.c_str());
-  int used = socket->use_init_socket("faultinj");
-  run.Out("use", used);
-  if (used != 0) run.Failed();
-  int started = used == 0 ? socket->start() : -1;
-  run.Out("start", started);
-  if (used == 0 && started != 0) run.Failed(started > 0);  // a thread error number is not logged
-  int client = -1;
-  if (started == 0) {
-    Exempt exempt;
-    client = ConnectUnix(path, base_threads);
-    WaitFor([&] { return ThreadCount() <= base_threads; });
-  }
-  run.Out("connected", client >= 0);
-  int sent = socket->send_point(1, -2, 3, 0x7fffffffL, -5, 6, 7);
-  run.Out("send", sent);
-  if (sent != 28) run.Failed();
-  if (client >= 0) {
-    Exempt exempt;
-    std::string got = Receive(client, 28, sent == 28);
-    run.OutBytes("wire", got.data(), got.size());
-  }
-  socket->~DataUnSocket();
-  run.Disarm();
-  if (client >= 0) close(client);
+  DataSocket(run, 0, "init.sock", "faultinj");
   // The object owns the descriptor it took and closes it; a run that never
   // took it leaves it open. Either way the count of descriptors ends where
   // it began, so that a leak elsewhere still shows.
