@@ -5,6 +5,11 @@
 # examples, demo (the demo's binary), the array pids (killed at the end) and
 # fail().
 
+# need TOOL: the test is skipped (exit 77) where TOOL is not installed.
+need() {
+  command -v "$1" >/dev/null || { echo "SKIP: $1 is not installed"; exit 77; }
+}
+
 # use_emulator VAR...: with TOOLS_EMULATOR set (a cross build's emulator),
 # each program named by a variable is replaced by a script of its own name
 # that runs it in the emulator, under the same process ID.

@@ -16,9 +16,6 @@ cleanup() {
 trap cleanup EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
-need() {
-  command -v "$1" >/dev/null || { echo "SKIP: $1 is not installed"; exit 77; }
-}
 has_line() {  # FILE LINE: the exact line is in the file
   grep -qxF -- "$2" "$1" || fail "no line '$2' in $1:"$'\n'"$(cat "$1")"
 }

@@ -26,9 +26,6 @@ cleanup() {
 trap cleanup EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
-need() {
-  command -v "$1" >/dev/null || { echo "SKIP: $1 is not installed"; exit 77; }
-}
 
 # shellcheck source=demo_helpers.sh
 source "$here/demo_helpers.sh"

@@ -84,14 +84,8 @@ int WaitReadable(int fd, int seconds) {
 int ConnectWithin(int fd, const sockaddr* addr, socklen_t size, int seconds) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
-  timespec start = {};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  auto left_ms = [&]() {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    return static_cast<int>(std::max<int64_t>(seconds * int64_t{1000} - spent, 0));
-  };
+  const tools::Deadline deadline(seconds * int64_t{1000});
+  auto left_ms = [&]() { return deadline.LeftMs(); };
   int r = connect(fd, addr, size);
   while (r != 0 && errno == EAGAIN && left_ms() > 0) {
     const timespec pause = {0, 20 * 1000 * 1000};

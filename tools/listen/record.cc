@@ -162,13 +162,9 @@ void Output::Put(const std::string& text) {
 
 void Output::Flush() {
   if (failed_ || fd_ < 0) return;
-  timespec start = {};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const Deadline deadline(timeout_ms_);
   while (!pending_.empty()) {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    int left = static_cast<int>(std::max<int64_t>(timeout_ms_ - spent, 0));
+    int left = deadline.LeftMs();
     pollfd p = {fd_, POLLOUT, 0};
     int r = poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
