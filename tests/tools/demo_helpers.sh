@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Starting the demo daemon from a test, and the programs under a cross
-# build's emulator; sourced by tools_test.sh, view_test.sh and
-# first_daemon_test.sh. The caller sets tmp (the test's own directory),
+# build's emulator; sourced by the tools' shell tests (tools_test.sh,
+# view_test.sh, replay_test.sh), first_daemon_test.sh and
+# readme_daemon_test.sh. The caller sets tmp (the test's own directory),
 # examples, demo (the demo's binary), the array pids (killed at the end) and
 # fail().
 
