@@ -23,6 +23,10 @@ install(TARGETS ${_hixutil_installed} EXPORT hixutilTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/hixutil DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The driver layer's interface, which <hixutil/stream.h> includes: installed
+# with a device's libhix too, since it is the calls as libhixutil makes them.
+install(FILES ${PROJECT_SOURCE_DIR}/platform/hix/include/hixutil/hix.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hixutil)
 if(NOT HIXUTIL_ANDROID_LOG)
   # Under the project's own folder, where it shadows no platform header:
   # <hixutil/android/log.h>.

@@ -12,7 +12,7 @@
 
 #include <mutex>
 
-#include "hixutil/stream.h"
+#include "hixutil/hix.h"
 #include "hixutil/util.h"
 #include "util/data_dir.h"
 #include "util/log.h"

@@ -3,7 +3,7 @@
 // hands out the host's version texts. A test that links the controls of
 // hix_control.h decides the answers instead (see hix_hooks.h).
 
-#include "hixutil/stream.h"
+#include "hixutil/hix.h"
 #include "platform/hix/hix_hooks.h"
 
 // Weak: resolved only in a process that carries the test controls.

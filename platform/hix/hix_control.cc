@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "hixutil/stream.h"
+#include "hixutil/hix.h"
 #include "platform/hix/hix_control.h"
 #include "platform/hix/hix_hooks.h"
 

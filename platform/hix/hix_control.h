@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "hixutil/stream.h"
+#include "hixutil/hix.h"
 
 namespace hixutil {
 namespace hix {

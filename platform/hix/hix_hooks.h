@@ -5,7 +5,7 @@
 #ifndef HIXUTIL_PLATFORM_HIX_HOOKS_H_
 #define HIXUTIL_PLATFORM_HIX_HOOKS_H_
 
-#include "hixutil/stream.h"
+#include "hixutil/hix.h"
 
 namespace hixutil {
 namespace hix {

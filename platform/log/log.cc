@@ -8,6 +8,7 @@
 // standard error instead.
 
 #include <android/log.h>
+#include <errno.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include "hixutil/log_sink.h"
-#include "util/text.h"
 
 namespace {
 
@@ -40,6 +40,25 @@ class SinkLock {
  private:
   bool locked_;
 };
+
+// Writes the `size` bytes of `line` to standard error, again after a short
+// write and after EINTR; returns how many were written. A standard error
+// that takes nothing more (full, closed, or non-blocking and busy) ends the
+// line there: the log never waits for its reader.
+size_t WriteLine(const char* line, size_t size) {
+  size_t written = 0;
+  while (written < size) {
+    const ssize_t n = write(STDERR_FILENO, line + written, size - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return written;
+}
 
 char PriorityLetter(int prio) {
   switch (prio) {
@@ -89,7 +108,7 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int pr
   size_t size =
       static_cast<size_t>(len) < sizeof(line) ? static_cast<size_t>(len) : sizeof(line) - 1;
   // A line that standard error did not take is not recorded.
-  return static_cast<int>(hixutil::WriteAll(STDERR_FILENO, line, size));
+  return static_cast<int>(WriteLine(line, size));
 }
 
 extern "C" void hixutil_log_set_sink(hixutil_log_sink_fn sink, void* ctx) {

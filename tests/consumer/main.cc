@@ -3,6 +3,7 @@
 // when the installed headers and libraries work together. It includes every
 // installed header (log_sink.h comes with the host log only).
 #include <hixutil/config.h>
+#include <hixutil/hix.h>
 #if __has_include(<hixutil/log_sink.h>)
 #include <hixutil/log_sink.h>
 #endif
