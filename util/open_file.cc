@@ -194,10 +194,10 @@ FILE* OpenRegularFile(const char* path, const char* mode) {
 int OpenForWritingDescriptor(const char* path, int flags, mode_t mode) {
   int fd = OpenResolving(path, flags | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) return -1;
-  // A regular file never makes a write wait, and is written as any file is;
-  // anything else keeps O_NONBLOCK, so that no write waits for ever on it.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && !ClearNonBlocking(fd))) {
+  // O_NONBLOCK was for the open alone. A FIFO pushes back on purpose: a
+  // reader that pauses must get every byte, so the writes wait for it as
+  // they would on a pipe, and a device is written as it asks to be.
+  if (!ClearNonBlocking(fd)) {
     CloseKeepingErrno(fd, errno);
     return -1;
   }

@@ -5,9 +5,11 @@
 // acts on the device. Readers look at what the path names without opening
 // it (O_PATH), and open it only when it is a regular file, through that very
 // descriptor, so that no rename or link between the check and the open can
-// slip another file in. Writers open with O_NONBLOCK and resolve the path
-// themselves, following a symbolic link only where its owner could not have
-// planted it against the caller.
+// slip another file in. Writers open with O_NONBLOCK, so that a FIFO
+// without a reader fails at once, and resolve the path themselves,
+// following a symbolic link only where its owner could not have planted it
+// against the caller; what they opened is then written as any file is,
+// waiting where a FIFO pushes back.
 #ifndef HIXUTIL_UTIL_OPEN_FILE_H_
 #define HIXUTIL_UTIL_OPEN_FILE_H_
 
@@ -34,15 +36,15 @@ int OpenRegularDescriptor(const char* path, int flags, struct stat* st);
 // (and O_CREAT where wanted), with two differences: a symbolic link on the
 // way, the last component included, is followed only when it is owned by
 // the effective user or by the owner of the directory that holds it (EACCES
-// otherwise), and the open never waits: a file that is not regular keeps
-// O_NONBLOCK, a regular one has it cleared. Returns the descriptor, or -1
-// with errno set.
+// otherwise), and the open never waits: a FIFO without a reader fails
+// (ENXIO). The descriptor returned is blocking, whatever the file: a write
+// into a FIFO whose reader pauses waits for it, as a write into a pipe does,
+// and loses nothing. Returns the descriptor, or -1 with errno set.
 int OpenForWritingDescriptor(const char* path, int flags, mode_t mode);
 
 // OpenForWritingDescriptor() with the flags of fopen()'s `mode` ("wb", "w+"
-// or "wb+"), wrapped in a stream. A write that a FIFO or a device cannot
-// take at once fails (EAGAIN) instead of waiting. `close_on_exec` keeps the
-// descriptor from programs the process runs.
+// or "wb+"), wrapped in a stream. `close_on_exec` keeps the descriptor from
+// programs the process runs.
 FILE* OpenForWriting(const char* path, const char* mode, bool close_on_exec);
 
 }  // namespace hixutil
