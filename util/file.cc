@@ -39,7 +39,8 @@ void hix_util_write_file(char const* path, void* data, unsigned int count) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Invalid input arguments");
     return;
   }
-  int fd = hixutil::OpenForWritingDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = hixutil::OpenForWritingDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                             hixutil::kNewFileMode);
   if (fd < 0) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Could not open file %s", path);
     return;

@@ -208,7 +208,7 @@ FILE* OpenForWriting(const char* path, const char* mode, bool close_on_exec) {
   const bool update = strchr(mode, '+') != nullptr;
   int fd = OpenForWritingDescriptor(
       path, (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | (close_on_exec ? O_CLOEXEC : 0),
-      0666);
+      kNewFileMode);
   if (fd < 0) return nullptr;
   return Wrap(fd, update ? "w+" : "w");
 }

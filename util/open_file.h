@@ -19,6 +19,12 @@
 
 namespace hixutil {
 
+// The mode that writers create files with, less the file-creation mask, as
+// PID files are created: start-up clears the mask, and a file that any local
+// user could write would let that user rewrite what a daemon dumps. A file
+// that is already there keeps its mode.
+constexpr mode_t kNewFileMode = 0644;
+
 // Opens `path` for reading, as fopen() with `mode` ("r", "rb", "rt" or "r+")
 // does, and refuses anything but a regular file: a FIFO, a directory, a
 // device or a socket cannot be read as a file, and is not even opened.
@@ -43,7 +49,7 @@ int OpenRegularDescriptor(const char* path, int flags, struct stat* st);
 int OpenForWritingDescriptor(const char* path, int flags, mode_t mode);
 
 // OpenForWritingDescriptor() with the flags of fopen()'s `mode` ("wb", "w+"
-// or "wb+"), wrapped in a stream. `close_on_exec` keeps the descriptor from
+// or "wb+") and kNewFileMode, wrapped in a stream. `close_on_exec` keeps the descriptor from
 // programs the process runs.
 FILE* OpenForWriting(const char* path, const char* mode, bool close_on_exec);
 

@@ -342,6 +342,54 @@ TEST_F(FileTest, WritersWaitForAFifoWhoseReaderPauses) {
   }
 }
 
+// Files that the writers create are 0644 less the mask, never 0666: with the
+// mask that start-up sets (0), no other user may write them. A file that is
+// there already keeps its mode.
+TEST_F(FileTest, WritersCreateFiles0644LessTheMask) {
+  hixutil_test::WorkingDirectoryGuard restores_the_mask;
+  const std::string kept = dir_.write("kept", "old");
+  ASSERT_EQ(chmod(kept.c_str(), 0660), 0);
+  struct Writer {
+    const char* name;
+    void (*write)(const std::string& path);
+  };
+  const Writer writers[] = {
+      {"hix_util_write_file",
+       [](const std::string& path) {
+         uint32_t word = 1;
+         hix_util_write_file(path.c_str(), &word, 1);
+       }},
+      {"hix_util_get_file",
+       [](const std::string& path) {
+         std::string name = path;
+         FILE* f = hix_util_get_file(&name[0], nullptr, true);
+         if (f != nullptr) fclose(f);
+       }},
+      {"hix_util_get_frame_file",
+       [](const std::string& path) {
+         std::string name = path;
+         FILE* f = hix_util_get_frame_file(&name[0], nullptr);
+         if (f != nullptr) fclose(f);
+       }},
+  };
+  for (const Writer& w : writers) {
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}}) {
+      SCOPED_TRACE(std::string(w.name) + " under mask " + std::to_string(mask));
+      const std::string path = dir_.file(std::string(w.name) + std::to_string(mask));
+      umask(mask);
+      w.write(path);
+      w.write(kept);
+      umask(022);
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask);
+      ASSERT_EQ(stat(kept.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0660u);
+    }
+  }
+  EXPECT_TRUE(log_.lines().empty());
+}
+
 // The kernel's rule for links in sticky directories, in every directory: a
 // writer follows a symbolic link, on the way or at the end, only when the
 // effective user or the directory's owner owns it. What another user's link
