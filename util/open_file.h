@@ -4,12 +4,13 @@
 // An open of a FIFO waits for the other end, and an open of some devices
 // acts on the device. Readers look at what the path names without opening
 // it (O_PATH), and open it only when it is a regular file, through that very
-// descriptor, so that no rename or link between the check and the open can
-// slip another file in. Writers open with O_NONBLOCK, so that a FIFO
-// without a reader fails at once, and resolve the path themselves,
-// following a symbolic link only where its owner could not have planted it
-// against the caller; what they opened is then written as any file is,
-// waiting where a FIFO pushes back.
+// descriptor (/proc/self/fd), so that no rename or link between the check
+// and the open can slip another file in; where /proc is missing they open
+// the path again without waiting and check what they opened. Writers open
+// with O_NONBLOCK, so that a FIFO without a reader fails at once, and
+// resolve the path themselves, following a symbolic link only where its
+// owner could not have planted it against the caller; what they opened is
+// then written as any file is, waiting where a FIFO pushes back.
 #ifndef HIXUTIL_UTIL_OPEN_FILE_H_
 #define HIXUTIL_UTIL_OPEN_FILE_H_
 
@@ -34,8 +35,12 @@ FILE* OpenRegularFile(const char* path, const char* mode);
 
 // Opens the regular file `path` with `flags` (O_RDONLY or O_RDWR, plus
 // O_NOFOLLOW to refuse a symbolic link as the last component), as
-// OpenRegularFile() decides what to open. Fills `st` with the file's status.
-// Returns the descriptor (close-on-exec), or -1 with errno set.
+// OpenRegularFile() decides what to open. Fills `st` with the status of the
+// file opened. Where /proc/self/fd is missing, the path is opened again with
+// O_NONBLOCK, and what that opened is refused (EINVAL, or EISDIR) unless it
+// is the regular file checked: a FIFO or a device swapped in between is then
+// opened, never waited on and never read. Returns the descriptor
+// (close-on-exec, blocking), or -1 with errno set.
 int OpenRegularDescriptor(const char* path, int flags, struct stat* st);
 
 // Opens `path` as open(path, flags, mode) does, `flags` asking for writing
