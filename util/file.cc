@@ -20,9 +20,6 @@ namespace {
 
 constexpr size_t kFrameNameSize = 500;  // frameFileName, its terminating zero included
 
-// How long a write waits for a FIFO or a device that takes nothing more.
-constexpr int kStallMs = 1000;
-
 void LogTooLong(const char* function, size_t needed) {
   HIXUTIL_LOG(ANDROID_LOG_WARN, function, "frameFileName is too long - %d instead of %d",
               static_cast<int>(needed), static_cast<int>(kFrameNameSize));
@@ -42,18 +39,19 @@ void hix_util_write_file(char const* path, void* data, unsigned int count) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Invalid input arguments");
     return;
   }
-  int fd = hixutil::OpenForWritingDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = hixutil::OpenForWritingDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                             hixutil::kNewFileMode);
   if (fd < 0) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Could not open file %s", path);
     return;
   }
   // The words go out in as few writes as the file takes; a FIFO whose
-  // reader stops reading fails the call after kStallMs instead of holding
-  // it for ever. close() reports the errors of a deferred write-back.
-  // More words than memory can hold cannot be there: a short write.
-  bool ok = static_cast<size_t>(count) <= SIZE_MAX / 4 &&
-            hixutil::WriteAll(fd, data, static_cast<size_t>(count) * 4, hixutil::kStallMs) ==
-                static_cast<size_t>(count) * 4;
+  // reader pauses holds the call until it reads on, as fwrite() would.
+  // close() reports the errors of a deferred write-back. More words than
+  // memory can hold cannot be there: a short write.
+  bool ok =
+      static_cast<size_t>(count) <= SIZE_MAX / 4 &&
+      hixutil::WriteAll(fd, data, static_cast<size_t>(count) * 4) == static_cast<size_t>(count) * 4;
   if (close(fd) != 0) ok = false;
   if (!ok) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "Error encountered while writing to file %s", path);

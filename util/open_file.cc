@@ -160,24 +160,44 @@ int OpenRegularDescriptor(const char* path, int flags, struct stat* st) {
   // through that descriptor, so that the file checked is the file opened.
   int named = open(path, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
   if (named < 0) return -1;
-  if (fstat(named, st) != 0) {
+  struct stat checked;
+  if (fstat(named, &checked) != 0) {
     CloseKeepingErrno(named, errno);
     return -1;
   }
-  if (!S_ISREG(st->st_mode)) {
-    CloseKeepingErrno(named, NotRegularError(*st));
+  if (!S_ISREG(checked.st_mode)) {
+    CloseKeepingErrno(named, NotRegularError(checked));
     return -1;
   }
+  const int access = (flags & O_ACCMODE) | O_NOCTTY | O_CLOEXEC;
   char self[32];
   snprintf(self, sizeof(self), "/proc/self/fd/%d", named);
-  int fd = open(self, (flags & O_ACCMODE) | O_NOCTTY | O_CLOEXEC);
+  int fd = open(self, access);
+  // Without /proc (a chroot, a sandbox) the path is opened once more. What
+  // it names by now may have been swapped: O_NONBLOCK keeps a FIFO or a
+  // device from making the open wait, and the check below refuses it
+  // before anything is read.
+  const bool reopened = fd < 0 && (errno == ENOENT || errno == ENOTDIR);
+  if (reopened) fd = open(path, access | O_NONBLOCK | (flags & O_NOFOLLOW));
   CloseKeepingErrno(named, errno);
   if (fd < 0) return -1;
-  // The reopen follows the descriptor's own link; the check is cheap and
-  // keeps the promise even where /proc is not what it should be.
-  struct stat opened;
-  if (fstat(fd, &opened) != 0 || opened.st_dev != st->st_dev || opened.st_ino != st->st_ino) {
+  // The reopen through /proc follows the descriptor's own link; the check is
+  // cheap there and keeps the promise even where /proc is not what it
+  // should be.
+  if (fstat(fd, st) != 0) {
+    CloseKeepingErrno(fd, errno);
+    return -1;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    CloseKeepingErrno(fd, NotRegularError(*st));
+    return -1;
+  }
+  if (st->st_dev != checked.st_dev || st->st_ino != checked.st_ino) {
     CloseKeepingErrno(fd, EINVAL);
+    return -1;
+  }
+  if (reopened && !ClearNonBlocking(fd)) {
+    CloseKeepingErrno(fd, errno);
     return -1;
   }
   return fd;
@@ -194,10 +214,10 @@ FILE* OpenRegularFile(const char* path, const char* mode) {
 int OpenForWritingDescriptor(const char* path, int flags, mode_t mode) {
   int fd = OpenResolving(path, flags | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) return -1;
-  // A regular file never makes a write wait, and is written as any file is;
-  // anything else keeps O_NONBLOCK, so that no write waits for ever on it.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && !ClearNonBlocking(fd))) {
+  // O_NONBLOCK was for the open alone. A FIFO pushes back on purpose: a
+  // reader that pauses must get every byte, so the writes wait for it as
+  // they would on a pipe, and a device is written as it asks to be.
+  if (!ClearNonBlocking(fd)) {
     CloseKeepingErrno(fd, errno);
     return -1;
   }
@@ -208,7 +228,7 @@ FILE* OpenForWriting(const char* path, const char* mode, bool close_on_exec) {
   const bool update = strchr(mode, '+') != nullptr;
   int fd = OpenForWritingDescriptor(
       path, (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | (close_on_exec ? O_CLOEXEC : 0),
-      0666);
+      kNewFileMode);
   if (fd < 0) return nullptr;
   return Wrap(fd, update ? "w+" : "w");
 }

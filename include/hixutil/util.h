@@ -52,7 +52,11 @@ HIXUTIL_EXPORT int hix_util_remove_declare_pid(char const* name);
 HIXUTIL_EXPORT void hix_util_print_US_version(char const* calc_name, char const* calc_version);
 
 // Creates or truncates `path` and writes `count` 4-byte words from `data` to
-// it, as they are in memory. Failures are logged only.
+// it, as they are in memory. A new file gets mode 0644 less the
+// file-creation mask; one that is there keeps its mode. A symbolic link is
+// followed only when the effective user or the owner of its directory owns
+// it. The open never waits (a FIFO without a reader fails); the writes wait
+// as a pipe's do, for a FIFO's reader that pauses. Failures are logged only.
 HIXUTIL_EXPORT void hix_util_write_file(char const* path, void* data, unsigned int count);
 
 // Reads the whole file `path` into a block from malloc(), which the caller
@@ -62,7 +66,8 @@ HIXUTIL_EXPORT void* hix_util_malloc_read(char const* path, unsigned int& size);
 // Creates or truncates a file and opens it for reading and writing ("w+"
 // when `text` is true, else "wb+"); the caller closes the stream. A name with
 // a slash is the whole path; any other is appended to `prefix` as it is.
-// Returns null on failure.
+// The file is created and opened as by hix_util_write_file(). Returns null
+// on failure.
 HIXUTIL_EXPORT FILE* hix_util_get_file(char* name, char* prefix, bool text);
 
 // hix_util_get_file(name, prefix, false).

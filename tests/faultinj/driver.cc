@@ -291,9 +291,11 @@ std::vector<std::string> FaultEnv(const std::string& function, const std::string
 }
 
 // Runs the scenario in a fresh child under the interposer. `function`
-// empty: no injection, calls counted only.
+// empty: no injection, calls counted only. `hide`: a directory that is not
+// there for the entry point (FAULTINJ_HIDE).
 Report RunChild(const Options& opt, const std::string& base, const std::string& scenario,
-                const std::string& function, const std::string& mode, long n) {
+                const std::string& function, const std::string& mode, long n,
+                const std::string& hide = "") {
   Report r;
   std::string dir = base + "/run", report = base + "/report", err = base + "/stderr";
   RemoveTree(dir);
@@ -314,6 +316,7 @@ Report RunChild(const Options& opt, const std::string& base, const std::string& 
   if (!function.empty()) {
     for (const std::string& e : FaultEnv(function, mode, n)) env.push_back(e);
   }
+  if (!hide.empty()) env.push_back("FAULTINJ_HIDE=" + hide);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
@@ -469,6 +472,31 @@ void RunScenario(const Options& opt, const std::string& base, const std::string&
               "the C library's entry point\n",
               scenario.c_str(), need.c_str());
       ++totals->failures;
+    }
+  }
+  // Without /proc (a chroot, a sandbox) the entry point must do exactly
+  // what it does with it: the same outputs, the same result.
+  if (!opt.counts) {
+    Report bare = RunChild(opt, base, scenario, "", "fail", 0, "/proc");
+    ++totals->runs;
+    std::string problem = !bare.ok                ? bare.problem
+                          : !bare.leaks.empty()   ? "left behind: " + bare.leaks[0]
+                          : !bare.wrong.empty()   ? bare.wrong[0]
+                          : bare.failed != fails  ? "a result other than the run with /proc"
+                          : bare.out != clean.out ? "an output other than the run with /proc"
+                                                  : "";
+    if (!problem.empty()) {
+      ++totals->failures;
+      fprintf(stderr,
+              "FAIL %s: without /proc: %s\n"
+              "  rerun: FAULTINJ_HIDE=/proc LD_PRELOAD=%s %s --child %s DIR REPORT\n",
+              scenario.c_str(), problem.c_str(), opt.interposer.c_str(), opt.self.c_str(),
+              scenario.c_str());
+      if (bare.ok) PrintDiff(clean, bare);
+      for (const std::string& line : bare.log) fprintf(stderr, "    log %s\n", line.c_str());
+      if (!bare.stderr_text.empty()) fprintf(stderr, "%s", bare.stderr_text.c_str());
+    } else if (opt.verbose) {
+      fprintf(stderr, "  %s without /proc: same output\n", scenario.c_str());
     }
   }
   if (opt.counts) {

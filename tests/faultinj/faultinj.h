@@ -16,6 +16,12 @@
 //                      write that moves half the bytes asked for
 //                      (kFunctions[].can_short)
 //   FAULTINJ_ERRNO     the error number to fail with (default: the group's)
+//   FAULTINJ_HIDE      an absolute directory that is not there: every call
+//                      that names it or a path in it (open, fopen, stat,
+//                      opendir, chdir, unlink, remove and their variants)
+//                      fails with ENOENT, as in a chroot without /proc.
+//                      Such calls are counted apart (faultinj_hidden), not
+//                      under their group, and need no FAULTINJ_FUNCTION.
 //
 // A failing call does what the real function does when the system fails it:
 // it returns the function's error value with errno set, sets a stream's
@@ -118,6 +124,8 @@ typedef void (*faultinj_disarm_fn)();
 typedef long (*faultinj_calls_fn)(int index);
 // 1 when the chosen call has been failed (or shortened) since the last arm.
 typedef int (*faultinj_injected_fn)();
+// Calls failed since the last arm because they named a hidden path.
+typedef long (*faultinj_hidden_fn)();
 // Makes the calling thread's calls uncounted (`on` 1) or counted again; for
 // the driver's own work while armed. Returns the previous setting.
 typedef int (*faultinj_exempt_fn)(int on);

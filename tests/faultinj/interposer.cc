@@ -60,6 +60,10 @@ bool g_persist = false;
 int g_errno = 0;
 std::atomic<long> g_counts[kFunctionCount];
 std::atomic<int> g_injected{0};
+// FAULTINJ_HIDE, without a trailing slash; empty: nothing hidden.
+char g_hide[4096];
+size_t g_hide_length = 0;
+std::atomic<long> g_hidden{0};
 __attribute__((tls_model("initial-exec"))) thread_local int t_exempt = 0;
 
 // FI_GROUP(constant, "name"): the index of a group of kFunctions.
@@ -81,6 +85,20 @@ Action Decide(int group, bool can_short = true) {
   }
   g_injected.store(1);
   return Action::kFail;
+}
+
+// True, with errno ENOENT, when `path` lies in the hidden directory (or is
+// it) and the call is to fail as if the directory were not there. Such calls
+// are counted apart, not under their group.
+bool Hidden(const char* path) {
+  if (!g_armed.load(std::memory_order_acquire) || t_exempt != 0 || g_hide_length == 0 ||
+      path == nullptr || strncmp(path, g_hide, g_hide_length) != 0 ||
+      (path[g_hide_length] != '\0' && path[g_hide_length] != '/')) {
+    return false;
+  }
+  g_hidden.fetch_add(1);
+  errno = ENOENT;
+  return true;
 }
 
 int Errno(int group) {
@@ -111,8 +129,16 @@ extern "C" __attribute__((visibility("default"))) void faultinj_arm() {
   g_persist = mode != nullptr && strcmp(mode, "persist") == 0;
   const char* err = getenv("FAULTINJ_ERRNO");
   g_errno = err != nullptr ? static_cast<int>(strtol(err, nullptr, 10)) : 0;
+  const char* hide = getenv("FAULTINJ_HIDE");
+  g_hide_length = 0;
+  if (hide != nullptr && hide[0] == '/' && strlen(hide) < sizeof(g_hide)) {
+    g_hide_length = strlen(hide);
+    memcpy(g_hide, hide, g_hide_length + 1);
+    while (g_hide_length > 1 && g_hide[g_hide_length - 1] == '/') g_hide[--g_hide_length] = '\0';
+  }
   for (auto& count : g_counts) count.store(0);
   g_injected.store(0);
+  g_hidden.store(0);
   g_armed.store(true, std::memory_order_release);
 }
 
@@ -126,6 +152,10 @@ extern "C" __attribute__((visibility("default"))) long faultinj_calls(int index)
 
 extern "C" __attribute__((visibility("default"))) int faultinj_injected() {
   return g_injected.load();
+}
+
+extern "C" __attribute__((visibility("default"))) long faultinj_hidden() {
+  return g_hidden.load();
 }
 
 extern "C" __attribute__((visibility("default"))) int faultinj_exempt(int on) {
@@ -163,6 +193,22 @@ extern "C" __attribute__((visibility("default"))) int faultinj_exempt(int on) {
       return -1;                             \
     }                                        \
     return real_##name args;                 \
+  }
+
+// FI_PATH(name, group, params, args): FI_SIMPLE for a function whose
+// parameter `path` names a file, which fails as missing when it is hidden.
+#define FI_PATH(name, group, params, args) \
+  FI_EXPORT int name params {              \
+    if (Hidden(path)) return -1;           \
+    if (Decide(group) == Action::kFail) {  \
+      errno = Errno(group);                \
+      return -1;                           \
+    }                                      \
+    if (real_##name == nullptr) {          \
+      errno = ENOSYS;                      \
+      return -1;                           \
+    }                                      \
+    return real_##name args;               \
   }
 
 // ------------------------------------------------------------ allocation
@@ -224,6 +270,7 @@ mode_t ModeArgument(int flags, va_list args) {
 
 #define FI_FOPEN(name)                                       \
   FI_EXPORT FILE* name(const char* path, const char* mode) { \
+    if (Hidden(path)) return nullptr;                        \
     if (Decide(kFopen) == Action::kFail) {                   \
       errno = Errno(kFopen);                                 \
       return nullptr;                                        \
@@ -252,6 +299,7 @@ FI_EXPORT FILE* fdopen(int fd, const char* mode) {
     va_start(args, flags);                               \
     mode_t mode = ModeArgument(flags, args);             \
     va_end(args);                                        \
+    if (Hidden(path)) return -1;                         \
     if (Decide(kOpen) == Action::kFail) {                \
       errno = Errno(kOpen);                              \
       return -1;                                         \
@@ -267,6 +315,7 @@ FI_OPEN(open64)
     va_start(args, flags);                                        \
     mode_t mode = ModeArgument(flags, args);                      \
     va_end(args);                                                 \
+    if (Hidden(path)) return -1;                                  \
     if (Decide(kOpenat) == Action::kFail) {                       \
       errno = Errno(kOpenat);                                     \
       return -1;                                                  \
@@ -277,10 +326,10 @@ FI_OPENAT(openat)
 FI_OPENAT(openat64)
 
 // The fortified opens, which take no mode.
-FI_SIMPLE(__open_2, kOpen, (const char* path, int flags), (path, flags))
-FI_SIMPLE(__open64_2, kOpen, (const char* path, int flags), (path, flags))
-FI_SIMPLE(__openat_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
-FI_SIMPLE(__openat64_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
+FI_PATH(__open_2, kOpen, (const char* path, int flags), (path, flags))
+FI_PATH(__open64_2, kOpen, (const char* path, int flags), (path, flags))
+FI_PATH(__openat_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
+FI_PATH(__openat64_2, kOpenat, (int dir, const char* path, int flags), (dir, path, flags))
 
 // ------------------------------------------------------ read and write
 
@@ -428,10 +477,10 @@ FI_EXPORT int close(int fd) {
 }
 
 FI_SIMPLE(fchmod, kFchmod, (int fd, mode_t mode), (fd, mode))
-FI_SIMPLE(chdir, kChdir, (const char* path), (path))
-FI_SIMPLE(unlink, kUnlink, (const char* path), (path))
-FI_SIMPLE(unlinkat, kUnlink, (int dir, const char* path, int flags), (dir, path, flags))
-FI_SIMPLE(remove, kRemove, (const char* path), (path))
+FI_PATH(chdir, kChdir, (const char* path), (path))
+FI_PATH(unlink, kUnlink, (const char* path), (path))
+FI_PATH(unlinkat, kUnlink, (int dir, const char* path, int flags), (dir, path, flags))
+FI_PATH(remove, kRemove, (const char* path), (path))
 
 // ------------------------------------------------------------------ stat
 
@@ -459,18 +508,18 @@ FI_SIMPLE(fstat, kFstat, (int fd, struct stat* st), (fd, st))
 FI_SIMPLE(fstat64, kFstat, (int fd, struct stat64* st), (fd, st))
 FI_SIMPLE(__fxstat, kFstat, (int ver, int fd, struct stat* st), (ver, fd, st))
 FI_SIMPLE(__fxstat64, kFstat, (int ver, int fd, struct stat64* st), (ver, fd, st))
-FI_SIMPLE(stat, kStat, (const char* path, struct stat* st), (path, st))
-FI_SIMPLE(stat64, kStat, (const char* path, struct stat64* st), (path, st))
-FI_SIMPLE(lstat, kStat, (const char* path, struct stat* st), (path, st))
-FI_SIMPLE(lstat64, kStat, (const char* path, struct stat64* st), (path, st))
-FI_SIMPLE(fstatat, kStat, (int dir, const char* path, struct stat* st, int flags),
-          (dir, path, st, flags))
-FI_SIMPLE(fstatat64, kStat, (int dir, const char* path, struct stat64* st, int flags),
-          (dir, path, st, flags))
-FI_SIMPLE(__xstat, kStat, (int ver, const char* path, struct stat* st), (ver, path, st))
-FI_SIMPLE(__xstat64, kStat, (int ver, const char* path, struct stat64* st), (ver, path, st))
-FI_SIMPLE(__lxstat, kStat, (int ver, const char* path, struct stat* st), (ver, path, st))
-FI_SIMPLE(__lxstat64, kStat, (int ver, const char* path, struct stat64* st), (ver, path, st))
+FI_PATH(stat, kStat, (const char* path, struct stat* st), (path, st))
+FI_PATH(stat64, kStat, (const char* path, struct stat64* st), (path, st))
+FI_PATH(lstat, kStat, (const char* path, struct stat* st), (path, st))
+FI_PATH(lstat64, kStat, (const char* path, struct stat64* st), (path, st))
+FI_PATH(fstatat, kStat, (int dir, const char* path, struct stat* st, int flags),
+        (dir, path, st, flags))
+FI_PATH(fstatat64, kStat, (int dir, const char* path, struct stat64* st, int flags),
+        (dir, path, st, flags))
+FI_PATH(__xstat, kStat, (int ver, const char* path, struct stat* st), (ver, path, st))
+FI_PATH(__xstat64, kStat, (int ver, const char* path, struct stat64* st), (ver, path, st))
+FI_PATH(__lxstat, kStat, (int ver, const char* path, struct stat* st), (ver, path, st))
+FI_PATH(__lxstat64, kStat, (int ver, const char* path, struct stat64* st), (ver, path, st))
 
 // ------------------------------------------------------------ directories
 
@@ -485,6 +534,7 @@ FI_GROUP(kReaddir, "readdir");
 }  // namespace
 
 FI_EXPORT DIR* opendir(const char* path) {
+  if (Hidden(path)) return nullptr;
   if (Decide(kOpendir) == Action::kFail) {
     errno = Errno(kOpendir);
     return nullptr;

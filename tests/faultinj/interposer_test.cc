@@ -472,6 +472,77 @@ TEST(InterposerCounting, AnExemptThreadIsNeitherCountedNorFailed) {
   if (f != nullptr) fclose(f);
 }
 
+// True when `fd` was opened (and is now closed), keeping errno otherwise.
+bool Closed(int fd) {
+  return fd >= 0 && close(fd) == 0;
+}
+
+// A hidden directory is not there for the wrapped calls that name it or a
+// path in it, and only for those: a sibling that shares its name's start is
+// still there, and nothing else is counted or failed.
+TEST(InterposerHiding, CallsNamingAHiddenDirectoryFailAsMissing) {
+  TempDir dir;
+  const std::string hidden = dir.file("hidden");
+  ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
+  const std::string inside = hidden + "/f";
+  const std::string sibling = dir.write("hiddenness", "x");
+  ASSERT_EQ(close(open(inside.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
+  struct Call {
+    const char* what;
+    std::function<bool(const std::string&)> succeeds;
+  };
+  const Call calls[] = {
+      {"open", [](const std::string& p) { return Closed(open(p.c_str(), O_PATH)); }},
+      {"openat", [](const std::string& p) { return Closed(openat(AT_FDCWD, p.c_str(), O_PATH)); }},
+      {"fopen",
+       [](const std::string& p) {
+         FILE* f = fopen(p.c_str(), "r");
+         return f != nullptr && fclose(f) == 0;
+       }},
+      {"stat",
+       [](const std::string& p) {
+         struct stat st;
+         return stat(p.c_str(), &st) == 0;
+       }},
+      {"lstat",
+       [](const std::string& p) {
+         struct stat st;
+         return lstat(p.c_str(), &st) == 0;
+       }},
+  };
+  setenv("FAULTINJ_HIDE", (hidden + "/").c_str(), 1);
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& path : {hidden, inside}) {
+      Arm("");
+      errno = 0;
+      const bool ok = c.succeeds(path);
+      const int err = errno;
+      const long hidden_calls = Control<faultinj_hidden_fn>("faultinj_hidden")();
+      Disarm();
+      EXPECT_FALSE(ok) << path;
+      EXPECT_EQ(err, ENOENT) << path;
+      EXPECT_EQ(hidden_calls, 1) << path;
+      EXPECT_TRUE(c.succeeds(path)) << path << ", disarmed";
+    }
+    Arm("");
+    EXPECT_TRUE(c.succeeds(sibling));
+    Disarm();
+    EXPECT_EQ(Control<faultinj_hidden_fn>("faultinj_hidden")(), 0);
+  }
+  Arm("");
+  DIR* d = opendir(hidden.c_str());
+  auto exempt = Control<faultinj_exempt_fn>("faultinj_exempt");
+  int was = exempt(1);
+  DIR* exempt_d = opendir(hidden.c_str());
+  exempt(was);
+  Disarm();
+  EXPECT_EQ(d, nullptr);
+  EXPECT_NE(exempt_d, nullptr);
+  if (exempt_d != nullptr) closedir(exempt_d);
+  unsetenv("FAULTINJ_HIDE");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

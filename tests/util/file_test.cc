@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -253,27 +254,140 @@ TEST_F(FileTest, WritersDoNotWaitForAFifo) {
   EXPECT_EQ(fclose(f), 0);
 }
 
-// A FIFO whose reader never reads holds no writer for ever: write_file
-// fails once the pipe has taken nothing for a second, a frame file's stream
-// fails the write that the pipe cannot take at once.
-TEST_F(FileTest, WritersGiveUpOnAFifoThatIsNotRead) {
+// Reads the FIFO `path` as a reader that opens it, pauses and then reads on
+// until the writer is done: what the writer sent, byte for byte.
+class PausingReader {
+ public:
+  PausingReader(const std::string& path, std::chrono::milliseconds pause)
+      : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd_ >= 0) thread_ = std::thread([this, pause] { Read(pause); });
+  }
+  ~PausingReader() {
+    writer_done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Called once the writer has closed its end: every byte it wrote.
+  std::string Received() {
+    writer_done_ = true;
+    thread_.join();
+    return received_;
+  }
+
+ private:
+  void Read(std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = read(fd_, buf, sizeof(buf));
+      if (n > 0) {
+        received_.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 && writer_done_) {
+        break;  // the writer has closed its end and everything is read
+      } else if (n == 0 || errno == EAGAIN || errno == EINTR) {
+        // No writer (yet, or between its close and writer_done_), or
+        // nothing to read at this moment.
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 10) < 0 && errno != EINTR) break;
+        if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        break;
+      }
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> writer_done_{false};
+  std::string received_;
+  std::thread thread_;
+};
+
+// A FIFO pushes back on purpose: both writers wait for a reader that pauses
+// longer than a pipe's room lasts, and it gets every byte.
+TEST_F(FileTest, WritersWaitForAFifoWhoseReaderPauses) {
   const std::string fifo = dir_.fifo("fifo");
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  std::vector<uint32_t> words(1 << 18, 7);  // 1 MiB: more than a pipe holds
-  const auto start = std::chrono::steady_clock::now();
-  hix_util_write_file(fifo.c_str(), words.data(), static_cast<unsigned>(words.size()));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(log_.lines(),
-            Lines{Error("hix_util_write_file", "Error encountered while writing to file " + fifo)});
-  EXPECT_GE(seconds, 0.9);
-  std::string name = fifo;
-  FILE* f = hix_util_get_frame_file(&name[0], nullptr);
-  ASSERT_NE(f, nullptr);
-  EXPECT_LT(fwrite(words.data(), 4, words.size(), f), words.size());
-  fclose(f);
-  close(reader);
+  std::vector<uint32_t> words(1 << 16);  // 262,144 bytes: four times a pipe's default room
+  for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint32_t>(i * 2654435761u);
+  const std::string sent(reinterpret_cast<const char*>(words.data()), words.size() * 4);
+  struct Writer {
+    const char* name;
+    bool (*write)(const std::string& path, std::vector<uint32_t>& words);
+  };
+  const Writer writers[] = {
+      {"hix_util_write_file",
+       [](const std::string& path, std::vector<uint32_t>& w) {
+         hix_util_write_file(path.c_str(), w.data(), static_cast<unsigned>(w.size()));
+         return true;
+       }},
+      {"hix_util_get_frame_file",
+       [](const std::string& path, std::vector<uint32_t>& w) {
+         std::string name = path;
+         FILE* f = hix_util_get_frame_file(&name[0], nullptr);
+         if (f == nullptr) return false;
+         const bool all = fwrite(w.data(), 4, w.size(), f) == w.size() && ferror(f) == 0;
+         return fclose(f) == 0 && all;
+       }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    log_.clear();
+    PausingReader reader(fifo, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(reader.ok());
+    EXPECT_TRUE(w.write(fifo, words));
+    const std::string received = reader.Received();
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+    EXPECT_TRUE(log_.lines().empty()) << ::testing::PrintToString(log_.lines());
+  }
+}
+
+// Files that the writers create are 0644 less the mask, never 0666: with the
+// mask that start-up sets (0), no other user may write them. A file that is
+// there already keeps its mode.
+TEST_F(FileTest, WritersCreateFiles0644LessTheMask) {
+  hixutil_test::WorkingDirectoryGuard restores_the_mask;
+  const std::string kept = dir_.write("kept", "old");
+  ASSERT_EQ(chmod(kept.c_str(), 0660), 0);
+  struct Writer {
+    const char* name;
+    void (*write)(const std::string& path);
+  };
+  const Writer writers[] = {
+      {"hix_util_write_file",
+       [](const std::string& path) {
+         uint32_t word = 1;
+         hix_util_write_file(path.c_str(), &word, 1);
+       }},
+      {"hix_util_get_file",
+       [](const std::string& path) {
+         std::string name = path;
+         FILE* f = hix_util_get_file(&name[0], nullptr, true);
+         if (f != nullptr) fclose(f);
+       }},
+      {"hix_util_get_frame_file",
+       [](const std::string& path) {
+         std::string name = path;
+         FILE* f = hix_util_get_frame_file(&name[0], nullptr);
+         if (f != nullptr) fclose(f);
+       }},
+  };
+  for (const Writer& w : writers) {
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}}) {
+      SCOPED_TRACE(std::string(w.name) + " under mask " + std::to_string(mask));
+      const std::string path = dir_.file(std::string(w.name) + std::to_string(mask));
+      umask(mask);
+      w.write(path);
+      w.write(kept);
+      umask(022);
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask);
+      ASSERT_EQ(stat(kept.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0660u);
+    }
+  }
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 // The kernel's rule for links in sticky directories, in every directory: a
