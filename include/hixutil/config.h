@@ -4,6 +4,19 @@
 //
 // Every function logs its failures to the Android log with the tag
 // "hix_util" and reports them as a result value; nothing throws.
+//
+// Threads: the process's form factor and the port tables that stream set-up
+// publishes are process-wide and unlocked. The calls that write them
+// (hix_util_daemon_init, hix_util_parse_form_factor, hix_util_parse_cfg_file
+// on a file with form-factor keys, hix_util_fill_mic_info and
+// hix_util_fill_speaker_info, and the stream set-up of <hixutil/stream.h>)
+// belong to start-up: one thread, before any other thread queries them. Once
+// they are done, hix_util_get_mic_config and hix_util_get_speaker_config may
+// be called from any number of threads at once. hix_util_parse_line and
+// hix_util_parse_string2array touch nothing but their arguments and may run on
+// any thread. hix_util_daemon_init also sets the file-creation mask and the
+// working directory, which every thread shares: call it on the main thread
+// before the daemon starts any other.
 #ifndef HIXUTIL_CONFIG_H_
 #define HIXUTIL_CONFIG_H_
 

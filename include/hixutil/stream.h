@@ -5,6 +5,12 @@
 //
 // The set-up functions log their failures to the Android log with the tag
 // "hix_util" and report them as a result value; nothing throws.
+//
+// Threads: hix_util_tx_config and hix_util_rx_config write the process-wide
+// port tables that the position queries of <hixutil/config.h> read, without a
+// lock: run them during start-up on one thread, before any thread queries a
+// position, and never two at once. hix_util_read_pattern touches only its
+// arguments and the file it reads, and may run on any thread.
 #ifndef HIXUTIL_STREAM_H_
 #define HIXUTIL_STREAM_H_
 

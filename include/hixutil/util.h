@@ -4,6 +4,15 @@
 //
 // The functions log their failures to the Android log with the tag
 // "hix_util"; nothing throws.
+//
+// Threads: hix_util_set_data_dir writes the process-wide data directory
+// without a lock; call it on the main thread before any other thread starts.
+// Every other call may run on any thread: the PID-file calls read the data
+// directory and keep the process's claims in a table under a lock of its
+// own, so that claims and removals from several threads do not race; the
+// file helpers and the rectangle calls touch only their arguments and the
+// files they name. Two threads that write the same file at once get what
+// the file system makes of it.
 #ifndef HIXUTIL_UTIL_H_
 #define HIXUTIL_UTIL_H_
 
