@@ -636,7 +636,8 @@ demo_second_instance)
     fail "the first demo's data socket file was removed or changed"
   [ "$(stat -c %i "$tmp/data.sock.ctl" 2>/dev/null)" = "$ctl_before" ] ||
     fail "the first demo's control socket file was removed or changed"
-  [ ! -e "$tmp/data2/hixutil-demo.pid" ] || fail "the failed demo left its PID file"
+  [ ! -e "$tmp/data2/hixutil-demo.pid" ] && [ ! -e "$tmp/data2/hixutil-demo.pid.lock" ] ||
+    fail "the failed demo left its PID file or lock file"
   expect 0 "$listen" --socket "$tmp/data.sock" --count 2 --timeout 5
   kill -TERM "$demo_pid"
   wait_for "$demo_pid"
@@ -692,7 +693,8 @@ demo_sigterm)
     kill -"$signal" "$demo_pid"
     wait_for "$demo_pid"
     [ "$wait_rc" = 0 ] || fail "demo exit $wait_rc after SIG$signal"
-    [ ! -e "$tmp/data/hixutil-demo.pid" ] || fail "PID file left behind after SIG$signal"
+    [ ! -e "$tmp/data/hixutil-demo.pid" ] && [ ! -e "$tmp/data/hixutil-demo.pid.lock" ] ||
+      fail "PID file or lock file left behind after SIG$signal"
     [ ! -e "$tmp/data.sock" ] && [ ! -e "$tmp/data.sock.ctl" ] ||
       fail "socket files left behind after SIG$signal"
     has_line "$tmp/demo.err" "hixutil-demo: stopped"
