@@ -172,6 +172,20 @@ EOF
     only_line "$tmp/err" "$tmp/data: error: the daemon cannot write its PID file in it: Permission denied"
   fi
   chmod 755 "$tmp/data"
+  # A data directory as long as the library takes, which leaves room for a
+  # PID file's name of any length, and one a byte longer.
+  max=$(($(getconf PATH_MAX /) - $(getconf NAME_MAX /) - 2))
+  long=$tmp/long
+  while [ $((${#long} + 202)) -lt "$max" ]; do long+=/$(printf '%0200d' 0); done
+  long+=/$(printf "%0$((max - ${#long} - 1))d" 0)
+  [ "${#long}" = "$max" ] || fail "the long data directory is ${#long} bytes, not $max"
+  for dir in "$long" "${long}x"; do
+    mkdir -p "$dir" && cp "$tmp/data/form_factor.cfg" "$tmp/data/link" "$dir/"
+  done
+  expect 0 "$check" --daemon tamo --data-dir "$long/" --link "$long/link"
+  only_line "$tmp/err" ""
+  expect 1 "$check" --daemon tamo --data-dir "${long}x" --link "${long}x/link"
+  only_line "$tmp/err" "${long}x: error: the path is $((max + 1)) bytes long: hix_util_set_data_dir takes at most $max, which leave room for a PID file's name, so the daemon cannot use it"
   # The configuration's diagnostics as ever, and JSON with each file's role.
   sed -i 's/^vek_device_id .*/vek_device_id [2]/' "$tmp/cfg/tamo.cfg"
   expect 1 "$check" --format=json --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link"
