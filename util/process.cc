@@ -254,6 +254,8 @@ ClaimResult TakeClaim(const char* path, const char* lock_path, int pid, int* hol
       return taken ? ClaimResult::kTaken : ClaimResult::kFailed;
     }
     if (!StillNamed(lock_path, lock)) {
+      // The file made here, if it was, is no longer known to be the one at
+      // the path, which may be another instance's by now: it is left.
       close(lock);
       continue;
     }
