@@ -95,22 +95,22 @@ bool IsOwnFile(const struct stat& st) {
   return st.st_uid == geteuid() && st.st_nlink <= 1;
 }
 
-// Opens `path` with `flags` (O_RDWR or O_RDONLY), creating it with `mode`
-// (less the mask) when it is not there. Sets `*created`, and fills `st` for
+// Opens `path` read-write, creating it with `mode` (less the mask) when it
+// is not there. Sets `*created`, and fills `st` for
 // a file that was there. An existing file is opened only when IsOwnFile():
 // a FIFO or a device could make the write wait or act on a device, and a
 // symbolic link as the last component could point anywhere. Such a file is
 // refused, not replaced: a replacement by rename races with a second
 // instance that replaces it too, and in a sticky directory is not even
 // possible. Nothing is truncated here.
-int OpenOwnFile(const char* path, int flags, mode_t mode, bool* created, struct stat* st) {
+int OpenOwnFile(const char* path, mode_t mode, bool* created, struct stat* st) {
   *created = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd =
-        open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  mode);
     if (fd >= 0) *created = true;
     if (fd >= 0 || errno != EEXIST) return fd;
-    fd = OpenRegularDescriptor(path, flags | O_NOFOLLOW, st);
+    fd = OpenRegularDescriptor(path, O_RDWR | O_NOFOLLOW, st);
     if (fd < 0 && errno == ENOENT) continue;  // removed in between: create it
     if (fd < 0) return -1;
     if (!IsOwnFile(*st)) {
@@ -128,7 +128,7 @@ int OpenOwnFile(const char* path, int flags, mode_t mode, bool* created, struct 
 // (OpenOwnFile()). An existing one loses group's and others' write bits.
 int OpenPidFile(const char* path, bool* created) {
   struct stat st;
-  int fd = OpenOwnFile(path, O_RDWR, kPidFileMode, created, &st);
+  int fd = OpenOwnFile(path, kPidFileMode, created, &st);
   if (fd < 0 || *created || (st.st_mode & kOthersWrite) == 0) return fd;
   if (fchmod(fd, st.st_mode & 07777 & ~kOthersWrite) != 0) {
     CloseKeepingErrno(fd);
@@ -242,7 +242,10 @@ ClaimResult TakeClaim(const char* path, const char* lock_path, int pid, int* hol
   for (int attempt = 0; attempt < 3; ++attempt) {
     bool lock_created = false;
     struct stat st;
-    int lock = OpenOwnFile(lock_path, O_RDONLY, kLockFileMode, &lock_created, &st);
+    // Opened read-write, although nothing is written to it: where flock()
+    // is carried out by record locks (NFS), an exclusive lock needs a
+    // descriptor that writes.
+    int lock = OpenOwnFile(lock_path, kLockFileMode, &lock_created, &st);
     if (lock < 0) return ClaimResult::kFailed;
     if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
       // A lock file created here that another instance locked first is
@@ -298,7 +301,7 @@ int RemoveUnclaimed(const char* function, const char* path) {
   if (!LockPath(path, lock_path)) return remove(path) == 0 ? 0 : -1;
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat st;
-    int lock = OpenRegularDescriptor(lock_path, O_RDONLY | O_NOFOLLOW, &st);
+    int lock = OpenRegularDescriptor(lock_path, O_RDWR | O_NOFOLLOW, &st);
     if (lock >= 0 && !IsOwnFile(st)) {
       close(lock);
       lock = -1;
