@@ -32,27 +32,35 @@ HIXUTIL_EXPORT int hix_util_set_data_dir(char const* dir);
 
 // Writes `pid` in decimal, nothing else, to the file `name` in the data
 // directory (/data/vek unless chosen otherwise), created with mode 0644 less
-// the file-creation mask, or truncated (keeping its mode). Only a regular
-// file that the effective user owns and that group and others cannot write
-// is written; anything else at the path (a symbolic link, a FIFO, a device,
-// another user's file) is refused. Returns 0, or -1 when the arguments are
-// bad or the file cannot be written completely.
+// the file-creation mask, or truncated. An existing file is written only when
+// it is a regular file that the effective user owns and that has no other
+// hard link, whatever its mode; it then loses group's and others' write
+// bits and keeps the rest. Anything else at the path (a symbolic link, a
+// FIFO, a device, another user's file, a second name of a file) is refused
+// and left as it is. Returns 0, or -1 when the arguments are bad or the file
+// cannot be written completely.
 HIXUTIL_EXPORT int hix_util_declare_pid(int pid, char const* name);
 
-// The single-instance form of hix_util_declare_pid(): opens or creates the
-// PID file `name` under the same rules, takes an exclusive lock on it that
-// the process holds until hix_util_remove_declare_pid(name) or its end, and
-// writes `pid` into it. When another process holds the file, returns -1,
-// logs a line with that process's pid, and changes nothing: a daemon that
-// gets -1 here is a second instance and stops before it touches any of the
-// first one's files. The lock is not passed to programs the process runs.
-// Returns 0, or -1.
+// The single-instance form of hix_util_declare_pid(): takes an exclusive
+// lock that the process holds until hix_util_remove_declare_pid(name) or its
+// end, then writes `pid` into the PID file `name` under the same rules. The
+// lock is on the file `name` with ".lock" added beside it, created 0600 less
+// the mask (opened under the same rules; one that group or others may open is
+// replaced), so that no other user can take or hold it; the PID file stays
+// readable. When another process holds the lock, returns -1, logs a line,
+// and changes nothing: the line names that process's pid as the running
+// instance when the kernel's table of locks shows a live process holding
+// it, and says that the holder could not be identified otherwise. A daemon
+// that gets -1 here is a second instance and stops before it touches any
+// of the first one's files. A claim that fails leaves no file that it
+// created. The lock is not passed to programs the process runs. Returns 0,
+// or -1.
 HIXUTIL_EXPORT int hix_util_claim_pid(int pid, char const* name);
 
-// Deletes the PID file `name` from the data directory and, when this process
-// holds it with hix_util_claim_pid(), lets it go. A file that another
-// process holds is left in place. Returns 0 when it was deleted, -1
-// otherwise.
+// Deletes the PID file `name` from the data directory, and its lock file
+// when there is one; when this process holds it with hix_util_claim_pid(),
+// lets it go. A file whose lock another process holds is left in place.
+// Returns 0 when the PID file was deleted, -1 otherwise.
 HIXUTIL_EXPORT int hix_util_remove_declare_pid(char const* name);
 
 // Logs one line with the versions of the framework and the driver layer

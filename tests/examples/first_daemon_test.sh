@@ -84,6 +84,7 @@ handed_over_run() {
 stopped_cleanly() {
   [ "$wait_rc" = 0 ] || fail "daemon exit $wait_rc:"$'\n'"$(cat "$tmp/daemon.err")"
   [ ! -e "$data/first_daemon.pid" ] || fail "PID file left behind"
+  [ ! -e "$data/first_daemon.pid.lock" ] || fail "lock file left behind"
   [ ! -e "$data/first_daemon.sock" ] || fail "socket file left behind"
   has_line "$tmp/daemon.out" "first_daemon: stopped"
 }
@@ -188,6 +189,8 @@ second_instance)
   start_daemon --port 0 || { fail "the daemon did not start:"$'\n'"$(cat "$tmp/daemon.err")"; exit 1; }
   sock_before=$(stat -c %i "$data/first_daemon.sock")
   pid_before=$(stat -c %i "$data/first_daemon.pid")
+  lock_before=$(stat -c '%a %i' "$data/first_daemon.pid.lock")
+  [ "${lock_before%% *}" = 600 ] || fail "the lock file is not the daemon user's alone: $lock_before"
   "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" --port 0 --count 1000 >"$tmp/second.out" \
     2>"$tmp/second.err"
   [ $? = 1 ] || fail "a second instance must fail with 1"
@@ -196,6 +199,7 @@ second_instance)
   grep -q 'serving on' "$tmp/second.out" && fail "the second instance made its sockets"
   [ "$(cat "$data/first_daemon.pid")" = "$daemon_pid" ] || fail "PID file changed"
   [ "$(stat -c %i "$data/first_daemon.pid")" = "$pid_before" ] || fail "PID file replaced"
+  [ "$(stat -c '%a %i' "$data/first_daemon.pid.lock")" = "$lock_before" ] || fail "lock file changed"
   [ "$(stat -c %i "$data/first_daemon.sock" 2>/dev/null)" = "$sock_before" ] || fail "socket file changed"
   # One with a data directory of its own but the first one's socket path
   # fails to start its socket and leaves the first one's file alone.

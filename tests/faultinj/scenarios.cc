@@ -318,6 +318,45 @@ void RunDeclarePid(Run& run) {
   OutFile(run, "pid", run.path("data/d.pid"));
 }
 
+// What a daemon that ended without removing its claim leaves: its lock
+// file, and a PID file made 0666 by fopen's "w+" under a mask of 0.
+void PrepareLeftClaim(Run& run) {
+  PreparePid(run);
+  WriteWhole(run.path("data/d.pid"), "99999999");
+  chmod(run.path("data/d.pid").c_str(), 0666);
+  WriteWhole(run.path("data/d.pid.lock"), "");
+  chmod(run.path("data/d.pid.lock").c_str(), 0600);
+}
+
+bool Present(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A claim that fails leaves no file that it made, unless the failure
+// injected is that of the removal itself, or of the status calls that tell
+// whether the path still names the lock file it made (which may be another
+// instance's by then, and is left). One that succeeds is let go again,
+// uncounted, so that its lock's descriptor is no leak.
+void RunClaimPid(Run& run) {
+  const std::string pid = run.path("data/d.pid"), lock = pid + ".lock";
+  const bool had_pid = Present(pid), had_lock = Present(lock);
+  run.Arm();
+  int rv = hix_util_claim_pid(4242, "d.pid");
+  run.Disarm();
+  run.Out("result", rv);
+  if (rv == -1) {
+    run.Failed();
+    const bool left = (!had_pid && Present(pid)) || (!had_lock && Present(lock));
+    const bool unknown =
+        run.InjectedInto("unlink") || run.InjectedInto("stat") || run.InjectedInto("fstat");
+    if (left && !unknown) run.Wrong("a failed claim left a file it made");
+  }
+  OutFile(run, "pid", pid);
+  OutFile(run, "lock", lock);
+  if (rv == 0 && hix_util_remove_declare_pid("d.pid") != 0) run.Wrong("the claim was not let go");
+}
+
 void RunRemovePid(Run& run) {
   run.Arm();
   int rv = hix_util_remove_declare_pid("d.pid");
@@ -691,6 +730,8 @@ const std::vector<Scenario>& Scenarios() {
       {"declare_pid", PreparePid, RunDeclarePid, "open write close"},
       {"declare_pid_existing", PrepareExistingPid, RunDeclarePid, "open write close"},
       {"remove_pid", PrepareExistingPid, RunRemovePid, "remove|unlink"},
+      {"claim_pid", PreparePid, RunClaimPid, "open write close"},
+      {"claim_pid_left", PrepareLeftClaim, RunClaimPid, "open fstat fchmod write close"},
       {"print_version", PrepareNothing, RunPrintVersion, ""},
       {"write_file", PrepareNothing, RunWriteFile, "open openat write close"},
       {"malloc_read", PrepareMallocRead, RunMallocRead,

@@ -172,6 +172,20 @@ EOF
     only_line "$tmp/err" "$tmp/data: error: the daemon cannot write its PID file in it: Permission denied"
   fi
   chmod 755 "$tmp/data"
+  # A data directory as long as the library takes, which leaves room for a
+  # PID file's name of any length, and one a byte longer.
+  max=$(($(getconf PATH_MAX /) - $(getconf NAME_MAX /) - 2))
+  long=$tmp/long
+  while [ $((${#long} + 202)) -lt "$max" ]; do long+=/$(printf '%0200d' 0); done
+  long+=/$(printf "%0$((max - ${#long} - 1))d" 0)
+  [ "${#long}" = "$max" ] || fail "the long data directory is ${#long} bytes, not $max"
+  for dir in "$long" "${long}x"; do
+    mkdir -p "$dir" && cp "$tmp/data/form_factor.cfg" "$tmp/data/link" "$dir/"
+  done
+  expect 0 "$check" --daemon tamo --data-dir "$long/" --link "$long/link"
+  only_line "$tmp/err" ""
+  expect 1 "$check" --daemon tamo --data-dir "${long}x" --link "${long}x/link"
+  only_line "$tmp/err" "${long}x: error: the path is $((max + 1)) bytes long: hix_util_set_data_dir takes at most $max, which leave room for a PID file's name, so the daemon cannot use it"
   # The configuration's diagnostics as ever, and JSON with each file's role.
   sed -i 's/^vek_device_id .*/vek_device_id [2]/' "$tmp/cfg/tamo.cfg"
   expect 1 "$check" --format=json --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/link"
@@ -636,7 +650,8 @@ demo_second_instance)
     fail "the first demo's data socket file was removed or changed"
   [ "$(stat -c %i "$tmp/data.sock.ctl" 2>/dev/null)" = "$ctl_before" ] ||
     fail "the first demo's control socket file was removed or changed"
-  [ ! -e "$tmp/data2/hixutil-demo.pid" ] || fail "the failed demo left its PID file"
+  [ ! -e "$tmp/data2/hixutil-demo.pid" ] && [ ! -e "$tmp/data2/hixutil-demo.pid.lock" ] ||
+    fail "the failed demo left its PID file or lock file"
   expect 0 "$listen" --socket "$tmp/data.sock" --count 2 --timeout 5
   kill -TERM "$demo_pid"
   wait_for "$demo_pid"
@@ -692,7 +707,8 @@ demo_sigterm)
     kill -"$signal" "$demo_pid"
     wait_for "$demo_pid"
     [ "$wait_rc" = 0 ] || fail "demo exit $wait_rc after SIG$signal"
-    [ ! -e "$tmp/data/hixutil-demo.pid" ] || fail "PID file left behind after SIG$signal"
+    [ ! -e "$tmp/data/hixutil-demo.pid" ] && [ ! -e "$tmp/data/hixutil-demo.pid.lock" ] ||
+      fail "PID file or lock file left behind after SIG$signal"
     [ ! -e "$tmp/data.sock" ] && [ ! -e "$tmp/data.sock.ctl" ] ||
       fail "socket files left behind after SIG$signal"
     has_line "$tmp/demo.err" "hixutil-demo: stopped"

@@ -1,11 +1,14 @@
 // PID files in the data directory and the version line.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,24 @@ bool Exists(const std::string& path) {
 mode_t Mode(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The names in `dir`, sorted: what a call that changes nothing leaves.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The two calls that write a PID file, under the same rules.
@@ -98,36 +120,55 @@ TEST_F(PidFileTest, WritesJustTheDecimalPid) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
-// 0644 on a file that the call creates, whatever the mask; an existing file
-// of the caller's keeps its mode and gets the pid.
-TEST_F(PidFileTest, CreatedFilesGet0644LessTheMaskExistingOnesKeepTheirMode) {
-  data_.write("private.pid", "12345");
-  data_.write("read_only.pid", "1");
-  ASSERT_EQ(chmod(data_.file("private.pid").c_str(), 0600), 0);
-  ASSERT_EQ(chmod(data_.file("read_only.pid").c_str(), 0644), 0);
+// 0644 on a file that the call creates, whatever the mask.
+TEST_F(PidFileTest, CreatedFilesGet0644LessTheMask) {
   const mode_t old_mask = umask(0);
   EXPECT_EQ(hix_util_declare_pid(1, "new.pid"), 0);
-  EXPECT_EQ(hix_util_declare_pid(2, "read_only.pid"), 0);
   umask(077);
   EXPECT_EQ(hix_util_declare_pid(3, "strict.pid"), 0);
-  EXPECT_EQ(hix_util_declare_pid(4, "private.pid"), 0);
   umask(old_mask);
   EXPECT_EQ(Mode(data_.file("new.pid")), 0644u);
   EXPECT_EQ(Mode(data_.file("strict.pid")), 0600u);
-  EXPECT_EQ(Mode(data_.file("read_only.pid")), 0644u);
-  EXPECT_EQ(Mode(data_.file("private.pid")), 0600u);
-  EXPECT_EQ(ReadFile(data_.file("read_only.pid")), "2");
-  EXPECT_EQ(ReadFile(data_.file("private.pid")), "4");
   EXPECT_TRUE(log_.lines().empty());
 }
 
+// An existing file of the caller's own is written whatever its mode, as
+// the PID files that earlier releases made 0666 are after an upgrade, and
+// loses group's and others' write bits; every other bit stays.
+TEST_F(PidFileTest, OwnFileIsWrittenWhateverItsModeAndLosesOthersWrite) {
+  struct Case {
+    mode_t before, after;
+  };
+  const Case cases[] = {{0666, 0644}, {0664, 0644}, {0646, 0644}, {0622, 0600},
+                        {0777, 0755}, {0644, 0644}, {0640, 0640}, {0600, 0600}};
+  const mode_t old_mask = umask(0);
+  for (const Writer& w : kWriters) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + " " + std::to_string(c.before));
+      const std::string path = data_.write("old.pid", "12345");
+      ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+      const ino_t inode = Inode(path);
+      EXPECT_EQ(w.write(812, "old.pid"), 0);
+      EXPECT_EQ(ReadFile(path), "812");
+      EXPECT_EQ(Mode(path), c.after);
+      EXPECT_EQ(Inode(path), inode);  // written in place, not replaced
+      EXPECT_EQ(hix_util_remove_declare_pid("old.pid"), 0);
+    }
+  }
+  umask(old_mask);
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_TRUE(Listing(data_.path()).empty());
+}
+
 // A symbolic link as the last component is not followed, to a file or to
-// nothing: what it points to keeps its content and mode, nothing is created.
+// nothing: what it points to keeps its content and mode, nothing is created
+// (a claim's lock file neither).
 TEST_F(PidFileTest, SymbolicLinkIsRefused) {
   const std::string target = data_.write("target", "target");
   ASSERT_EQ(chmod(target.c_str(), 0600), 0);
   ASSERT_EQ(symlink(target.c_str(), data_.file("link.pid").c_str()), 0);
   ASSERT_EQ(symlink(data_.file("absent").c_str(), data_.file("dangling.pid").c_str()), 0);
+  const std::vector<std::string> before = Listing(data_.path());
   for (const Writer& w : kWriters) {
     for (const char* name : {"link.pid", "dangling.pid"}) {
       log_.clear();
@@ -138,13 +179,13 @@ TEST_F(PidFileTest, SymbolicLinkIsRefused) {
   }
   EXPECT_EQ(ReadFile(target), "target");
   EXPECT_EQ(Mode(target), 0600u);
-  EXPECT_FALSE(Exists(data_.file("absent")));
+  EXPECT_EQ(Listing(data_.path()), before);
 }
 
-// What is not a regular file of the caller's own, that only it may write,
-// is refused untouched: a FIFO whose pipe is full would hold the write for
-// ever (it is not even opened), and a file that group or others may write
-// would let them choose which process a stop script signals.
+// What is not a regular file of the caller's own with no other name is
+// refused untouched: a FIFO whose pipe is full would hold the write for
+// ever (it is not even opened), and a second hard link may be any other
+// file of the caller's, which the write and the change of mode would reach.
 TEST_F(PidFileTest, UnsafeFilesAreRefusedUntouched) {
   const std::string fifo = data_.fifo("fifo.pid", 0640);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -154,32 +195,25 @@ TEST_F(PidFileTest, UnsafeFilesAreRefusedUntouched) {
   const std::string block(4096, 'x');
   while (write(filler, block.data(), block.size()) > 0) {
   }
-  struct Case {
-    const char* name;
-    mode_t mode;  // 0 for the FIFO
-  };
-  for (const Case& c : {Case{"group.pid", 0664}, Case{"others.pid", 0646}, Case{"all.pid", 0666}}) {
-    data_.write(c.name, "12345");
-    ASSERT_EQ(chmod(data_.file(c.name).c_str(), c.mode), 0);
-  }
+  const std::string secret = data_.write("secret", "12345");
+  ASSERT_EQ(chmod(secret.c_str(), 0666), 0);
+  ASSERT_EQ(link(secret.c_str(), data_.file("linked.pid").c_str()), 0);
+  const std::vector<std::string> before = Listing(data_.path());
   for (const Writer& w : kWriters) {
-    for (const Case& c : {Case{"fifo.pid", 0}, Case{"group.pid", 0664}, Case{"others.pid", 0646},
-                          Case{"all.pid", 0666}}) {
-      SCOPED_TRACE(std::string(w.name) + " " + c.name);
-      hixutil_test::OpenWatch watch(data_.file(c.name));
+    for (const char* name : {"fifo.pid", "linked.pid"}) {
+      SCOPED_TRACE(std::string(w.name) + " " + name);
+      hixutil_test::OpenWatch watch(fifo);
       log_.clear();
-      EXPECT_EQ(w.write(812, c.name), -1);
+      EXPECT_EQ(w.write(812, name), -1);
       EXPECT_EQ(log_.lines(),
-                Lines{Error(w.name, "Problem opening " + data_.file(c.name) + " for writing.")});
-      if (c.mode == 0) {
-        EXPECT_FALSE(watch.opened());
-      } else {
-        EXPECT_EQ(ReadFile(data_.file(c.name)), "12345");
-        EXPECT_EQ(Mode(data_.file(c.name)), c.mode);
-      }
+                Lines{Error(w.name, "Problem opening " + data_.file(name) + " for writing.")});
+      EXPECT_FALSE(watch.opened());
     }
   }
   EXPECT_EQ(Mode(fifo), 0640u);
+  EXPECT_EQ(ReadFile(secret), "12345");
+  EXPECT_EQ(Mode(secret), 0666u);
+  EXPECT_EQ(Listing(data_.path()), before);
   close(filler);
   close(reader);
 }
@@ -243,26 +277,31 @@ TEST_F(PidFileTest, DeviceIsRefusedUntouched) {
     }
     EXPECT_EQ(Mode(null), 0620u);
     EXPECT_EQ(Mode(full), 0640u);
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"full.pid", "null.pid"}));
   }
   EXPECT_EQ(umount2(dir.c_str(), MNT_DETACH), 0);
   if (!made) GTEST_SKIP() << "cannot make device nodes in a private tmpfs";
 }
 
 // A file that another user created first is not the caller's to write,
-// even where it may: that user would choose which process a stop script
-// signals.
+// even where it may, nor to change: that user would choose which process a
+// stop script signals.
 TEST_F(PidFileTest, FileOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
-  const std::string path = data_.write("other.pid", "12345");
-  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-  for (const Writer& w : kWriters) {
-    log_.clear();
-    EXPECT_EQ(w.write(812, "other.pid"), -1);
-    EXPECT_EQ(log_.lines(), Lines{Error(w.name, "Problem opening " + path + " for writing.")});
+  for (mode_t mode : {0644, 0666}) {
+    const std::string path = data_.write("other.pid", "12345");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    for (const Writer& w : kWriters) {
+      SCOPED_TRACE(std::string(w.name) + " " + std::to_string(mode));
+      log_.clear();
+      EXPECT_EQ(w.write(812, "other.pid"), -1);
+      EXPECT_EQ(log_.lines(), Lines{Error(w.name, "Problem opening " + path + " for writing.")});
+      EXPECT_EQ(ReadFile(path), "12345");
+      EXPECT_EQ(Mode(path), mode);
+      EXPECT_EQ(Listing(data_.path()), Lines{"other.pid"});
+    }
   }
-  EXPECT_EQ(ReadFile(path), "12345");
-  EXPECT_EQ(Mode(path), 0644u);
 }
 
 TEST_F(PidFileTest, BadParametersWriteNothing) {
@@ -355,17 +394,17 @@ int Finish(pid_t pid, int ready, int go) {
 }
 
 // While the first instance holds the file, a second one gets -1 and a line
-// with the first one's pid, and neither changes nor removes the file; the
-// holder removes it.
+// with the first one's pid, and changes, removes or creates nothing; the
+// holder removes the PID file and its lock file.
 TEST_F(PidFileTest, ClaimKeepsASecondInstanceOut) {
-  const std::string path = data_.file("d.pid");
+  const std::string path = data_.file("d.pid"), lock = path + ".lock";
   int ready = -1, go = -1;
   const pid_t first = StartHolder("d.pid", false, &ready, &go);
   ASSERT_GT(first, 0);
   const std::string first_pid = std::to_string(first);
-  struct stat before, after;
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const ino_t pid_inode = Inode(path), lock_inode = Inode(lock);
   EXPECT_EQ(ReadFile(path), first_pid);
+  EXPECT_EQ(Listing(data_.path()), (Lines{"d.pid", "d.pid.lock"}));
 
   EXPECT_EQ(hix_util_claim_pid(12345, "d.pid"), -1);
   EXPECT_EQ(hix_util_remove_declare_pid("d.pid"), -1);
@@ -373,12 +412,13 @@ TEST_F(PidFileTest, ClaimKeepsASecondInstanceOut) {
                                        path + " is held by the running instance, pid " + first_pid),
                                  "W/hix_util: hix_util_remove_declare_pid: " + path +
                                      " is held by a running instance; left in place"}));
-  ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Inode(path), pid_inode);
+  EXPECT_EQ(Inode(lock), lock_inode);
   EXPECT_EQ(ReadFile(path), first_pid);
+  EXPECT_EQ(Listing(data_.path()), (Lines{"d.pid", "d.pid.lock"}));
 
   EXPECT_EQ(Finish(first, ready, go), 0);
-  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(Listing(data_.path()).empty());
 }
 
 // A file whose holder ended without removing it is taken over; a second
@@ -400,9 +440,234 @@ TEST_F(PidFileTest, ClaimTakesOverAFileLeftBehind) {
                                                   std::to_string(getpid()))});
   EXPECT_EQ(ReadFile(path), "812");
   EXPECT_EQ(hix_util_remove_declare_pid("d.pid"), 0);
-  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(Listing(data_.path()).empty());
   EXPECT_EQ(hix_util_claim_pid(814, "d.pid"), 0);  // the lock went with the file
   EXPECT_EQ(hix_util_remove_declare_pid("d.pid"), 0);
+}
+
+// The lock is taken on NAME.lock, which only the caller's user may open: it
+// is 0600 under start-up's mask of 0, and empty. One that others may open
+// was not made by a claim: it is replaced, so that a descriptor opened on
+// it meanwhile does not reach the new lock.
+TEST_F(PidFileTest, LockFileIsTheUsersAlone) {
+  const std::string lock = data_.file("d.pid.lock");
+  const mode_t old_mask = umask(0);
+  ASSERT_EQ(hix_util_claim_pid(812, "d.pid"), 0);
+  EXPECT_EQ(Mode(data_.file("d.pid")), 0644u);
+  EXPECT_EQ(Mode(lock), 0600u);
+  EXPECT_EQ(ReadFile(lock), "");
+  EXPECT_EQ(hix_util_remove_declare_pid("d.pid"), 0);
+  EXPECT_TRUE(Listing(data_.path()).empty());
+  for (mode_t loose : {0644, 0660, 0606, 0640}) {
+    SCOPED_TRACE(loose);
+    data_.write("d.pid.lock", "");
+    ASSERT_EQ(chmod(lock.c_str(), loose), 0);
+    const int opened = open(lock.c_str(), O_RDONLY | O_CLOEXEC);  // as another user could
+    ASSERT_GE(opened, 0);
+    EXPECT_EQ(hix_util_claim_pid(812, "d.pid"), 0);
+    EXPECT_EQ(Mode(lock), 0600u);
+    EXPECT_EQ(flock(opened, LOCK_SH | LOCK_NB), 0) << "the old file is still the lock";
+    close(opened);
+    EXPECT_EQ(hix_util_remove_declare_pid("d.pid"), 0);
+  }
+  umask(old_mask);
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_TRUE(Listing(data_.path()).empty());
+}
+
+// A claim that fails leaves nothing of its own behind: nothing when the
+// lock file is not a regular file of the caller's own with no other name
+// (the line names it), not the files it made when the pid cannot be
+// written.
+TEST_F(PidFileTest, FailedClaimLeavesNoFileBehind) {
+  const std::string path = data_.file("d.pid"), lock = path + ".lock";
+  const std::string target = data_.write("target", "");
+  struct Case {
+    const char* what;
+    int (*make)(const char* target, const char* lock);
+  };
+  const Case cases[] = {
+      {"symbolic link", [](const char* t, const char* l) { return symlink(t, l); }},
+      {"dangling symbolic link", [](const char*, const char* l) { return symlink("absent", l); }},
+      {"FIFO", [](const char*, const char* l) { return mkfifo(l, 0600); }},
+      {"hard link", [](const char* t, const char* l) { return link(t, l); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.make(target.c_str(), lock.c_str()), 0);
+    const std::vector<std::string> before = Listing(data_.path());
+    log_.clear();
+    EXPECT_EQ(hix_util_claim_pid(812, "d.pid"), -1);
+    EXPECT_EQ(log_.lines(),
+              Lines{Error("hix_util_claim_pid", "Problem opening " + lock + " for writing.")});
+    EXPECT_EQ(Listing(data_.path()), before);
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+  }
+  ASSERT_EQ(unlink(target.c_str()), 0);
+
+  // The PID file refused (a FIFO) or its write stopped by the file size
+  // limit, in a child.
+  data_.fifo("d.pid");
+  log_.clear();
+  EXPECT_EQ(hix_util_claim_pid(812, "d.pid"), -1);
+  EXPECT_EQ(log_.lines(),
+            Lines{Error("hix_util_claim_pid", "Problem opening " + path + " for writing.")});
+  EXPECT_EQ(Listing(data_.path()), Lines{"d.pid"});
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  int status = InChild([&] {
+    const struct rlimit one_byte = {1, 1};
+    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &one_byte) != 0) return 77;
+    log_.clear();
+    if (hix_util_claim_pid(812, "d.pid") != -1) return 1;
+    return log_.lines() ==
+                   Lines{Error("hix_util_claim_pid", "Problem opening " + path + " for writing.")}
+               ? 0
+               : 2;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot limit the file size";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Listing(data_.path()).empty());
+}
+
+// A holder that claims `name`, forks a keeper that inherits the lock's
+// descriptor, and ends: the lock lives on in a process that never took it.
+// Once `*release` is closed the keeper lets the claim go and writes 'd' to
+// `*released`. Returns the holder's pid once it has ended, or -1.
+pid_t PassOnTheLock(const char* name, int* release, int* released) {
+  int down[2], up[2];
+  if (pipe(down) != 0 || pipe(up) != 0) return -1;
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(down[1]);
+    close(up[0]);
+    if (hix_util_claim_pid(static_cast<int>(getpid()), name) != 0) _exit(1);
+    if (fork() == 0) {
+      char byte = 0;
+      while (read(down[0], &byte, 1) > 0) {
+      }
+      byte = hix_util_remove_declare_pid(name) == 0 ? 'd' : 'f';
+      _exit(write(up[1], &byte, 1) == 1 ? 0 : 1);
+    }
+    _exit(0);
+  }
+  close(down[0]);
+  close(up[1]);
+  *release = down[1];
+  *released = up[0];
+  int status = -1;
+  const bool ended = holder > 0 && waitpid(holder, &status, 0) == holder && WIFEXITED(status) &&
+                     WEXITSTATUS(status) == 0;
+  return ended ? holder : -1;
+}
+
+// The line calls a pid the running instance only when that process holds
+// the lock: here its taker has ended and the lock lives on in its child, so
+// the line says that the file is locked and what pid the file names, or that
+// it names none.
+TEST_F(PidFileTest, ClaimNamesAsRunningOnlyALiveHolder) {
+  const std::string path = data_.file("d.pid");
+  int release = -1, released = -1;
+  const pid_t gone = PassOnTheLock("d.pid", &release, &released);
+  ASSERT_GT(gone, 0);
+  const std::string locked = path + " is locked by another process, which could not be identified";
+  EXPECT_EQ(hix_util_claim_pid(812, "d.pid"), -1);
+  EXPECT_EQ(log_.lines(), Lines{Error("hix_util_claim_pid", locked + " (the file names pid " +
+                                                                std::to_string(gone) + ")")});
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  log_.clear();
+  EXPECT_EQ(hix_util_claim_pid(812, "d.pid"), -1);
+  EXPECT_EQ(log_.lines(), Lines{Error("hix_util_claim_pid", locked)});
+  EXPECT_EQ(ReadFile(path), "");
+
+  close(release);
+  char byte = 0;
+  EXPECT_EQ(read(released, &byte, 1), 1);
+  close(released);
+  EXPECT_EQ(byte, 'd');
+  log_.clear();
+  EXPECT_EQ(hix_util_claim_pid(812, "d.pid"), 0);
+  EXPECT_EQ(hix_util_remove_declare_pid("d.pid"), 0);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+// Exit statuses of the other user's process below.
+constexpr int kCannotBecomeOther = 77, kCannotReachDirectory = 78;
+
+// Another user can neither take the lock nor hold it: not after a crash,
+// when it may read the PID file (an earlier release's, 0666) and hold a
+// shared lock on it, which is not the lock, and not in the moment between
+// the lock file's creation and its lock, which a user who tries all the
+// while never gets to open.
+TEST_F(PidFileTest, AnotherUserCannotTakeOrHoldTheLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  ASSERT_EQ(chmod(data_.path().c_str(), 0755), 0);  // let the other user in
+  const std::string path = data_.file("d.pid"), lock = path + ".lock";
+  int ready = -1, go = -1;
+  const pid_t gone = StartHolder("d.pid", true, &ready, &go);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(Finish(gone, ready, go), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+
+  int up[2], down[2];
+  ASSERT_EQ(pipe(up), 0);
+  ASSERT_EQ(pipe(down), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    close(up[0]);
+    close(down[1]);
+    const uid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+        setresuid(nobody, nobody, nobody) != 0) {
+      _exit(kCannotBecomeOther);
+    }
+    const int pid_file = open(path.c_str(), O_RDONLY);
+    if (pid_file < 0) _exit(kCannotReachDirectory);
+    if (flock(pid_file, LOCK_SH | LOCK_NB) != 0) _exit(1);
+    char byte = 'r';
+    if (write(up[1], &byte, 1) != 1) _exit(2);
+    // A lock file opened is held, locked, until the end, as an attacker
+    // would hold it.
+    struct pollfd stop = {down[0], POLLIN, 0};
+    while (poll(&stop, 1, 0) == 0) {
+      const int fd = open(lock.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        while (read(down[0], &byte, 1) > 0) {
+        }
+        _exit(3);
+      }
+      if (fd >= 0) close(fd);
+    }
+    _exit(0);
+  }
+  close(up[1]);
+  close(down[0]);
+  char byte = 0;
+  const bool running = read(up[0], &byte, 1) == 1;
+  if (running) {
+    // The claim after the crash, while the other user holds what it can.
+    EXPECT_EQ(hix_util_claim_pid(812, "d.pid"), 0);
+    EXPECT_EQ(ReadFile(path), "812");
+    EXPECT_EQ(Mode(path), 0644u);
+    EXPECT_EQ(hix_util_remove_declare_pid("d.pid"), 0);
+    // Starts while the other user tries to open the lock file.
+    int had = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (hix_util_claim_pid(812, "d.pid") == 0) ++had;
+      hix_util_remove_declare_pid("d.pid");
+    }
+    EXPECT_EQ(had, 200);
+  }
+  close(down[1]);
+  close(up[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotBecomeOther) GTEST_SKIP() << "cannot become user 65534";
+  if (WEXITSTATUS(status) == kCannotReachDirectory)
+    GTEST_SKIP() << "user 65534 cannot reach the test's directory " << data_.path();
+  EXPECT_TRUE(running);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user opened the lock file";
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(PidFileTest, ClaimRefusesBadParameters) {
@@ -412,6 +677,15 @@ TEST_F(PidFileTest, ClaimRefusesBadParameters) {
     EXPECT_EQ(log_.lines(), Lines{Error("hix_util_claim_pid", "Problem with parameters")});
   }
   EXPECT_FALSE(Exists(data_.file("neg.pid")));
+  // The lock file's path, the PID file's and ".lock", must fit too.
+  const std::string fits = NameWithPathLength(hixutil::kPathSize - 1 - strlen(".lock"));
+  log_.clear();
+  EXPECT_EQ(hix_util_claim_pid(7, fits.c_str()), 0);
+  EXPECT_EQ(hix_util_remove_declare_pid(fits.c_str()), 0);
+  const std::string too_long = fits + "p";
+  EXPECT_EQ(hix_util_claim_pid(7, too_long.c_str()), -1);
+  EXPECT_EQ(log_.lines(), Lines{Error("hix_util_claim_pid", "Problem with parameters")});
+  EXPECT_FALSE(Exists(data_.file(too_long)));
 }
 
 // The data directory compiled in by default, as built; nothing is written

@@ -15,6 +15,7 @@
 #include "tools/check/line_pass.h"
 #include "tools/check/log_capture.h"
 #include "tools/check/text.h"
+#include "util/data_dir.h"
 #include "util/open_file.h"
 
 namespace check {
@@ -109,12 +110,15 @@ void CheckPidFiles(const std::string& dir, FileReport* report) {
     report->Add(0, true, "",
                 std::string("the daemon cannot write its PID file in it: ") + strerror(errno));
   }
-  // The PID file's path is cut at 499 characters.
-  constexpr size_t kPidPath = 499;
-  if (dir.size() + 2 > kPidPath) {
+  // The library's own limit, which leaves room for a PID file's name of any
+  // length: hix_util_set_data_dir() refuses a longer directory. (`dir` has
+  // lost its trailing slashes, as the library's does.)
+  if (dir.size() > hixutil::kMaxDataDir) {
     report->Add(0, true, "",
-                "the path is too long for a PID file's (" + std::to_string(kPidPath) +
-                    " characters with the name), so the daemon writes its PID file elsewhere");
+                "the path is " + std::to_string(dir.size()) +
+                    " bytes long: hix_util_set_data_dir takes at most " +
+                    std::to_string(hixutil::kMaxDataDir) +
+                    ", which leave room for a PID file's name, so the daemon cannot use it");
   }
 }
 
