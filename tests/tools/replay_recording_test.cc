@@ -18,15 +18,21 @@ struct Read {
   std::vector<std::string> errors;
 };
 
-Read ReadText(std::string text, ReplayTarget target) {
+Read ReadText(std::string text, ReplayTarget target, double speed = 1.0,
+              const std::string& name = "rec.csv") {
   Read read;
   FILE* in = fmemopen(&text[0], text.size(), "r");
   if (in == nullptr) {
     ADD_FAILURE() << "fmemopen";
     return read;
   }
-  read.rows = ReadRecording(in, "rec.csv", target, &read.errors);
+  const bool ok = ReadRecording(
+      in, name, target, speed, [&](const std::string& m) { read.errors.push_back(m); }, &read.rows);
   fclose(in);
+  EXPECT_EQ(ok, read.errors.empty());
+  if (!ok) {
+    EXPECT_TRUE(read.rows.empty()) << "rows kept of a recording refused";
+  }
   return read;
 }
 
@@ -108,6 +114,24 @@ TEST(ReplayRecording, EachRowThatCannotBeSentIsToldWithItsLine) {
        "time 0.999999 is before the time of the row above"},
       {ReplayTarget::kDataSocket, "-1.0,point,28,1,2,3,4,5,6,7",
        "time '-1.0' is not a time in seconds"},
+      // A cell cut at a NUL byte would pass as the number before it.
+      {ReplayTarget::kDataSocket, std::string("1.0,point,28\0junk,1,2,3,4,5,6,7", 32),
+       "a row holds a NUL byte"},
+      {ReplayTarget::kDataSocket, std::string("1.0,point,28,1,2,3,4,5,6,7\0", 27),
+       "a row holds a NUL byte"},
+      // What is echoed is escaped, and a long cell cut.
+      {ReplayTarget::kDataSocket, "2.0,\x1b]0;pwned\x07\xff,28,1,2,3,4,5,6,7",
+       "unknown kind '\\x1b]0;pwned\\x07\\xff'"},
+      {ReplayTarget::kDataSocket, "2.0,point,28,1,2,3,4,5,6,7\r",
+       "arg7 of a point is 32-bit, from -2147483648 to 2147483647, not '7\\r'"},
+      {ReplayTarget::kDataSocket, "2.0,point," + std::string(50, '9') + ",1,2,3,4,5,6,7",
+       "a point is 28 or 20 bytes, not '" + std::string(40, '9') + "...'"},
+      {ReplayTarget::kDataSocket, "2.0,point,28,1,2,3,4,5,6," + std::string(1000, '7'),
+       "a row is at most 1024 bytes, this one 1025"},
+      // The time of a row too far after the first for the replay's clock.
+      {ReplayTarget::kDataSocket, "9000000000.0,point,28,1,2,3,4,5,6,7",
+       "time 9000000000.0 is 8999999999 s after the first row; at --speed 1 the replay "
+       "schedules rows up to 1000000000 s after it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
@@ -117,8 +141,75 @@ TEST(ReplayRecording, EachRowThatCannotBeSentIsToldWithItsLine) {
     // A good row after the bad one is read as well: every bad row is told.
     Read read = ReadText(Recording(good + c.row + "\n" + good), c.target);
     EXPECT_EQ(read.errors, std::vector<std::string>{"rec.csv:3: " + c.error});
-    EXPECT_EQ(read.rows.size(), 2u);
   }
+}
+
+TEST(ReplayRecording, TimesTheScheduleHoldsAtTheSpeedGiven) {
+  // 1e9 s of the replay after the first row: the recording's time divided
+  // by the speed (to within the rounding of a double, well below a second).
+  struct Case {
+    double speed;
+    const char* time;  // of the second row, the first at 5.0
+    bool ok;
+  };
+  const Case cases[] = {
+      {1, "1000000005.0", true},   {1, "1000000006.0", false},           {0.5, "500000005.0", true},
+      {0.5, "500000006.0", false}, {0.5, "9000000000.0", false},         {0.001, "1000005.0", true},
+      {0.001, "1000006.0", false}, {1000, "9000000000.999999999", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.speed) + " " + c.time);
+    Read read = ReadText(Recording("5.0,point,28,1,2,3,4,5,6,7\n" + std::string(c.time) +
+                                   ",point,28,1,2,3,4,5,6,7\n"),
+                         ReplayTarget::kDataSocket, c.speed);
+    EXPECT_EQ(read.errors.empty(), c.ok) << (read.errors.empty() ? "" : read.errors[0]);
+    if (c.ok) {
+      ASSERT_EQ(read.rows.size(), 2u);
+      EXPECT_LE(ScaledTime(read.rows[1].time_ns - read.rows[0].time_ns, c.speed), kMaxScheduleNs);
+    }
+  }
+  EXPECT_EQ(ReadText(Recording("5.0,point,28,1,2,3,4,5,6,7\n9000000000.0,point,28,1,2,3,4,5,6,7\n"),
+                     ReplayTarget::kDataSocket, 0.5)
+                .errors,
+            std::vector<std::string>{
+                "rec.csv:3: time 9000000000.0 is 8999999995 s after the first row; at --speed "
+                "0.5 the replay schedules rows up to 500000000 s after it"});
+}
+
+TEST(ReplayRecording, AHundredRowsOfAKindAreToldAndTheRestCounted) {
+  // 250 empty lines with 150 unknown kinds among them, then two rows of
+  // other faults: 100 of each of the first two kinds told as they come,
+  // the others as well, then for each of the two a count of the rest, at
+  // the first row not told.
+  std::string rows = "1.0,point,28,1,2,3,4,5,6,7\n";
+  for (int i = 0; i < 250; ++i) {
+    rows += "\n";  // line 3 + 2i up to 301, then 303 to 402
+    if (i < 150) rows += "1.0,dot" + std::to_string(i) + ",28,1,2,3,4,5,6,7\n";  // 4 + 2i
+  }
+  rows += "1.0,point,20,1,2,3,4,5,,\n0.5,point,28,1,2,3,4,5,6,7\n";  // lines 403, 404
+  Read read = ReadText(Recording(rows), ReplayTarget::kDataSocket);
+  const std::string cells =
+      "a row has 10 cells (time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7), this one 1";
+  const std::vector<std::string> last = {
+      "rec.csv:202: unknown kind 'dot99'",
+      "rec.csv:403: a 20-byte point cannot go to a data socket (--socket), which carries 28-byte "
+      "points",
+      "rec.csv:404: time 0.5 is before the time of the row above",
+      "rec.csv:203: " + cells + " (and 149 more like it up to line 402, not shown)",
+      "rec.csv:204: unknown kind 'dot100' (and 49 more like it up to line 302, not shown)",
+  };
+  ASSERT_EQ(read.errors.size(), 100u + 100u + 2u + 2u);
+  EXPECT_EQ(read.errors[0], "rec.csv:3: " + cells);
+  EXPECT_EQ(read.errors[1], "rec.csv:4: unknown kind 'dot0'");
+  EXPECT_EQ(std::vector<std::string>(read.errors.end() - 5, read.errors.end()), last);
+}
+
+TEST(ReplayRecording, TheNameIsEscaped) {
+  Read read = ReadText(Recording("1.0,dot,28,1,2,3,4,5,6,7\n"), ReplayTarget::kDataSocket, 1.0,
+                       "rec\x1b[2J.csv");
+  EXPECT_EQ(read.errors, std::vector<std::string>{"rec\\x1b[2J.csv:2: unknown kind 'dot'"});
+  EXPECT_EQ(ReadText("", ReplayTarget::kDataSocket, 1.0, "\n.csv").errors,
+            std::vector<std::string>{"\\n.csv: empty"});
 }
 
 TEST(ReplayRecording, WhatIsNotARecordIsRefused) {

@@ -206,6 +206,161 @@ replay_client_goes_away)
   grep -q "^hixutil-replay: $tmp/long.csv:[0-9]*: the client took no record; stopped after [0-9]* records$" \
     "$tmp/err" || fail "no message: $(cat "$tmp/err")"
   ;;
+replay_outputs)
+  # Outputs that take nothing hold no thread: with standard output a pipe
+  # nobody reads (a pipe of one page, which the control lines fill), with
+  # standard error a pipe whose reader has gone, or both on one pipe nobody
+  # reads, a replay that prints its client's control messages still ends
+  # on SIGTERM, with exit status 0, and removes its socket file.
+  need python3
+  printf '%s\n' time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7 \
+    "1.0,event,12,1,2,3,,,," "1000.0,event,12,4,5,6,,,," >"$tmp/ev.csv"
+  python3 - "$replay" "$tmp" <<'EOF' || fail "the replay's outputs held it"
+import fcntl, os, socket, subprocess, sys, time
+replay, tmp = sys.argv[1], sys.argv[2]
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+failed = False
+for name, out, err in [("standard output not read", "unread", "file"),
+                       ("standard error gone", "file", "gone"),
+                       ("both on one pipe not read", "unread", "same")]:
+    sock = tmp + "/ctl.sock"
+    r, w = os.pipe()
+    fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+    if out == "unread" or err == "same":
+        stdout = w
+    else:
+        stdout = open(tmp + "/out", "w")
+    if err == "gone":
+        os.close(r)
+        r = None
+        stderr = w
+    elif err == "same":
+        stderr = w
+    else:
+        stderr = open(tmp + "/err", "w")
+    p = subprocess.Popen([replay, "--control", sock, tmp + "/ev.csv"], stdout=stdout, stderr=stderr)
+    os.close(w)
+    for _ in range(400):
+        if os.path.exists(sock):
+            break
+        time.sleep(0.025)
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        c.connect(sock)
+        # Four hundred control messages, each its own line of 45 bytes:
+        # four pages of them.
+        for i in range(400):
+            c.sendall(bytes([0x80, 0, 0, i % 100]))
+            time.sleep(0.002)
+    except OSError as e:
+        print("FAIL: %s: no client served (%s), the replay's exit status %s" % (name, e, p.poll()))
+        failed = True
+    if p.poll() is None:
+        p.send_signal(15)
+    try:
+        rc = p.wait(30)
+    except subprocess.TimeoutExpired:
+        print("FAIL: %s: SIGTERM did not end the replay" % name)
+        p.kill()
+        rc = p.wait()
+        failed = True
+    else:
+        if rc != 0:
+            print("FAIL: %s: exit status %d, not 0" % (name, rc))
+            failed = True
+    if os.path.exists(sock):
+        print("FAIL: %s: the socket file was left behind" % name)
+        failed = True
+        os.unlink(sock)
+    c.close()
+    if r is not None:
+        os.close(r)
+sys.exit(1 if failed else 0)
+EOF
+  ;;
+replay_bad_input)
+  # Each row the replay cannot send is refused with its line, what it
+  # echoes escaped; nothing is started.
+  header=time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7
+  while IFS='|' read -r speed rows want; do
+    # shellcheck disable=SC2059
+    printf "$header\\n1.0,point,28,1,2,3,4,5,6,7\\n$rows\\n" >"$tmp/bad.csv"
+    # A row let through would start the replay, which waits for a client.
+    timeout 10 "$replay" --socket "$tmp/r.sock" --speed "$speed" "$tmp/bad.csv" >"$tmp/out" 2>"$tmp/err"
+    [ $? = 1 ] || fail "'$rows': not exit 1"
+    [ "$(cat "$tmp/err")" = "$tmp/bad.csv:3: $want
+hixutil-replay: nothing sent: $tmp/bad.csv cannot be played as it stands" ] ||
+      fail "'$rows': $(cat "$tmp/err")"
+    [ ! -e "$tmp/r.sock" ] || fail "'$rows': a socket was made"
+  done <<'EOF'
+0.5|9000000000.0,point,28,1,2,3,4,5,6,7|time 9000000000.0 is 8999999999 s after the first row; at --speed 0.5 the replay schedules rows up to 500000000 s after it
+1|1000000002.0,point,28,1,2,3,4,5,6,7|time 1000000002.0 is 1000000001 s after the first row; at --speed 1 the replay schedules rows up to 1000000000 s after it
+1|2.0,point,28\0junk,1,2,3,4,5,6,7|a row holds a NUL byte
+1|2.0,\033]0;owned\007,28,1,2,3,4,5,6,7|unknown kind '\x1b]0;owned\x07'
+1|2.0,point,28,1,2,3,4,5,6,7\033[2J|arg7 of a point is 32-bit, from -2147483648 to 2147483647, not '7\x1b[2J'
+EOF
+  # The name of the recording is escaped where it is echoed.
+  bad_name=$tmp/$'\033[2J'.csv
+  cp "$tmp/bad.csv" "$bad_name"
+  timeout 10 "$replay" --socket "$tmp/r.sock" "$bad_name" >"$tmp/out" 2>"$tmp/err"
+  has_line "$tmp/err" "hixutil-replay: nothing sent: $tmp/\\x1b[2J.csv cannot be played as it stands"
+  "$replay" --socket "$tmp/r.sock" "$tmp/none"$'\n'.csv >"$tmp/out" 2>"$tmp/err"
+  has_line "$tmp/err" "hixutil-replay: cannot read $tmp/none\\n.csv: No such file or directory"
+  # A million empty lines: a hundred told as they are read, the rest
+  # counted, and hardly more memory than for one (a message kept for each
+  # row took 140 MB).
+  need python3
+  { echo "$header"; head -c 1000000 /dev/zero | tr '\0' '\n'; } >"$tmp/empty.csv"
+  printf '%s\n\n' "$header" >"$tmp/one.csv"
+  python3 - "$replay" "$tmp" <<'EOF' || fail "a million empty lines"
+import os, subprocess, sys
+replay, tmp = sys.argv[1], sys.argv[2]
+# Under the address sanitizer, the blocks freed are held back (its
+# quarantine, 256 MB) and would count as the program's: none are held here.
+env = dict(os.environ)
+env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+def run(name):
+    """The exit status, the lines on standard error and the most memory."""
+    with open(tmp + "/err", "w") as err:
+        p = subprocess.Popen(["timeout", "50", replay, "--socket", tmp + "/r.sock", tmp + name],
+                             stdout=subprocess.DEVNULL, stderr=err, env=env)
+        _, status, usage = os.wait4(p.pid, 0)
+    return os.waitstatus_to_exitcode(status), open(tmp + "/err").read().splitlines(), usage.ru_maxrss
+cells = ("a row has 10 cells (time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7), this one 1")
+want = ["%s/empty.csv:%d: %s" % (tmp, n, cells) for n in range(2, 102)] + [
+    "%s/empty.csv:102: %s (and 999899 more like it up to line 1000001, not shown)" % (tmp, cells),
+    "hixutil-replay: nothing sent: %s/empty.csv cannot be played as it stands" % tmp]
+_, _, base = run("/one.csv")
+rc, lines, most = run("/empty.csv")
+ok = True
+if rc != 1:
+    print("FAIL: exit status %d, not 1" % rc); ok = False
+if lines != want:
+    print("FAIL: %d lines, the first %r, the last %r" % (len(lines), lines[:1], lines[-2:])); ok = False
+print("note: %d kB at most in memory, %d kB for one empty line" % (most, base))
+if most - base > 32 * 1024:
+    print("FAIL: %d kB more than for one empty line" % (most - base)); ok = False
+sys.exit(0 if ok else 1)
+EOF
+  ;;
+replay_loop_one_time)
+  # --loop on rows that share one time pauses between passes (a second of
+  # the recording), rather than sending them again back to back. Only the
+  # least gap is checked: a loaded machine makes it longer, never shorter.
+  printf '%s\n' time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7 \
+    5.0,point,28,1,0,0,1,0,100,200 5.0,point,28,2,0,0,2,0,100,200 >"$tmp/same.csv"
+  "$replay" --socket "$tmp/r.sock" --loop "$tmp/same.csv" >"$tmp/out" 2>"$tmp/err" &
+  replay_pid=$!
+  pids+=("$replay_pid")
+  for _ in $(seq 200); do [ -S "$tmp/r.sock" ] && break; sleep 0.05; done
+  "$listen" --socket "$tmp/r.sock" --count 4 --timeout 5 --csv "$tmp/got.csv" >/dev/null 2>&1 ||
+    fail "the listener failed"
+  awk -F, 'NR == 3 { t2 = $1 } NR == 4 { t3 = $1 } END { exit !(NR == 5 && t3 - t2 >= 0.5) }' \
+    "$tmp/got.csv" || fail "no pause between the passes:"$'\n'"$(cat "$tmp/got.csv")"
+  kill -TERM "$replay_pid"
+  wait "$replay_pid"
+  [ $? = 0 ] || fail "stopped by SIGTERM: not exit 0: $(cat "$tmp/err")"
+  ;;
 replay_usage)
   "$replay" --help >"$tmp/out" 2>&1 && grep -q '^usage: hixutil-replay ' "$tmp/out" ||
     fail "--help: $(cat "$tmp/out")"

@@ -760,6 +760,47 @@ listener_csv_fifo)
   [ "${PIPESTATUS[0]}" = 1 ] || fail "standard output gone: exit ${PIPESTATUS[0]}, not 1"
   only_line "$tmp/err" "hixutil-listen: cannot write standard output: Broken pipe"
   ;;
+listener_csv_link)
+  # --csv opens its file as the library's writers do: a symbolic link is
+  # followed only when the effective user or the owner of the directory
+  # holding it owns it, so a link another user planted in a shared sticky
+  # directory leads nowhere, and nothing is truncated before that check.
+  # No daemon: the file is opened (and its header written) before the
+  # listener connects, which then fails (exit 2). Another user's links need
+  # root to make; as another user those rows are skipped.
+  mkdir -m 1777 "$tmp/shared" "$tmp/theirs"
+  mkdir "$tmp/real"
+  root=$([ "$(id -u)" = 0 ] && echo 1 || echo 0)
+  [ "$root" = 1 ] && chown 65534:65534 "$tmp/theirs"
+  header=time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7
+  # LINK|ITS OWNER|ITS TARGET|--csv PATH|THE FILE IT LEADS TO|written or refused
+  while IFS='|' read -r link owner target path file verdict; do
+    [ "$owner" = other ] && [ "$root" = 0 ] && continue
+    link=$tmp/$link path=$tmp/$path file=$tmp/$file
+    printf 'secret\n' >"$file"
+    chmod 600 "$file"
+    ln -s "$tmp/$target" "$link"
+    [ "$owner" = other ] && chown -h 65534:65534 "$link"
+    expect 2 "$listen" --socket "$tmp/none.sock" --csv "$path"
+    if [ "$verdict" = refused ]; then
+      only_line "$tmp/err" "hixutil-listen: cannot write $path: Permission denied"
+      [ "$(cat "$file")" = secret ] || fail "$path: $file was written"
+    else
+      only_line "$tmp/err" "hixutil-listen: nothing listens at $tmp/none.sock: No such file or directory"
+      [ "$(cat "$file")" = "$header" ] || fail "$path: $file holds $(cat "$file")"
+    fi
+    rm -f "$link" "$file"
+  done <<'EOF'
+shared/rec.csv|other|real/secret|shared/rec.csv|real/secret|refused
+shared/dir|other|real|shared/dir/secret|real/secret|refused
+shared/mine.csv|me|real/mine|shared/mine.csv|real/mine|written
+theirs/rec.csv|other|real/theirs|theirs/rec.csv|real/theirs|written
+EOF
+  # The listener's own descriptors are written as they are: standard output
+  # a pipe, which has no path to open.
+  "$listen" --socket "$tmp/none.sock" --csv /dev/stdout 2>"$tmp/err" | cat >"$tmp/out"
+  only_line "$tmp/out" "$header"
+  ;;
 listener_connect_timeout)
   # The daemon's only client slot taken and its backlog full: the connect
   # waits --timeout, no more (exit 1).

@@ -136,8 +136,11 @@ int ListenStream(const char* path, size_t record_size, const Options& options,
                  tools::RecordSink& sink) {
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
+  // The path as the messages echo it.
+  const std::string shown_path = tools::Escape(path);
+  const char* shown = shown_path.c_str();
   if (strlen(path) >= sizeof(addr.sun_path)) {
-    fprintf(stderr, "%s: socket path too long: %s\n", kProg, path);
+    fprintf(stderr, "%s: socket path too long: %s\n", kProg, shown);
     return 2;
   }
   strcpy(addr.sun_path, path);
@@ -147,9 +150,9 @@ int ListenStream(const char* path, size_t record_size, const Options& options,
     const bool late = errno == ETIMEDOUT;
     if (late) {
       fprintf(stderr, "%s: %s took no connection in %d s (another client may hold its slot)\n",
-              kProg, path, options.timeout);
+              kProg, shown, options.timeout);
     } else {
-      fprintf(stderr, "%s: nothing listens at %s: %s\n", kProg, path, strerror(errno));
+      fprintf(stderr, "%s: nothing listens at %s: %s\n", kProg, shown, strerror(errno));
     }
     if (fd >= 0) close(fd);
     return late ? 1 : 2;
@@ -168,12 +171,12 @@ int ListenStream(const char* path, size_t record_size, const Options& options,
                 "%s: connected to %s but not served: nothing came for %d s; the daemon serves "
                 "one client at a time and has not accepted this one (another client holds it) "
                 "or sent nothing yet\n",
-                kProg, path, timeout);
+                kProg, shown, timeout);
         close(fd);
         return 1;
       }
       if (ready == 0) {
-        fprintf(stderr, "%s: no record from %s for %d s\n", kProg, path, timeout);
+        fprintf(stderr, "%s: no record from %s for %d s\n", kProg, shown, timeout);
         close(fd);
         return 1;
       }
@@ -181,9 +184,9 @@ int ListenStream(const char* path, size_t record_size, const Options& options,
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {
         if (r == 0 && have == 0) {
-          fprintf(stderr, "%s: the daemon closed %s after %ld records\n", kProg, path, n);
+          fprintf(stderr, "%s: the daemon closed %s after %ld records\n", kProg, shown, n);
         } else {
-          fprintf(stderr, "%s: lost the daemon at %s: %s\n", kProg, path,
+          fprintf(stderr, "%s: lost the daemon at %s: %s\n", kProg, shown,
                   r == 0 ? "connection closed mid-record" : strerror(errno));
         }
         close(fd);

@@ -165,8 +165,8 @@ void Output::Flush() {
   const Deadline deadline(timeout_ms_);
   while (!pending_.empty()) {
     int left = deadline.LeftMs();
-    pollfd p = {fd_, POLLOUT, 0};
-    int r = poll(&p, 1, left);
+    pollfd p[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
+    int r = poll(p, wake_fd_ >= 0 ? 2 : 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       Fail(strerror(errno));
@@ -176,6 +176,7 @@ void Output::Flush() {
       Fail("nothing took the output for " + std::to_string(timeout_ms_ / 1000) + " s");
       return;
     }
+    if (p[0].revents == 0) return;  // woken: no more waiting
     if (!WriteSome()) return;
   }
 }

@@ -131,6 +131,13 @@ class Output {
   void Fail(const std::string& why, bool quiet = false);
   // While set, a failure is kept in why() and not told.
   void Quiet(bool quiet) { quiet_ = quiet; }
+  // Once `fd` is readable, Flush() waits no more: it writes what the
+  // descriptor takes at once and keeps the rest queued, failing nothing.
+  // A byte in a pipe that is never read so ends every wait of a program's
+  // outputs for good (its stop).
+  void WakeOn(int fd) { wake_fd_ = fd; }
+  // Bytes put and not yet written.
+  size_t pending() const { return pending_.size(); }
 
  private:
   // Writes from `pending_` what the descriptor takes without waiting; false
@@ -139,7 +146,7 @@ class Output {
 
   const char* prog_;
   std::string name_;
-  int fd_ = -1;
+  int fd_ = -1, wake_fd_ = -1;
   bool own_ = false, nonblocking_ = false, failed_ = false, quiet_ = false;
   int timeout_ms_ = 0;
   std::string pending_, why_;

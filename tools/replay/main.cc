@@ -14,8 +14,10 @@
 // late.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,13 +28,20 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hixutil/socket.h"
+#include "tools/common/escape.h"
 #include "tools/common/options.h"
+#include "tools/listen/record.h"
 #include "tools/replay/recording.h"
+
+#if !HIXUTIL_PLATFORM_LOG
+#include "hixutil/log_sink.h"
+#endif
 
 namespace {
 
@@ -51,13 +60,14 @@ const char kUsage[] =
     "recording gives it, and ends after the last record.\n"
     "\n"
     "  --speed F   play F times as fast (default 1; from 0.001 to 1000)\n"
-    "  --loop      start over after the last record, one mean interval later,\n"
-    "              until interrupted; a client that goes away makes way for the\n"
-    "              next\n"
+    "  --loop      start over after the last record, one mean interval later\n"
+    "              (a second when the rows share one time), until interrupted;\n"
+    "              a client that goes away makes way for the next\n"
     "  --help, --version\n"
     "\n"
     "Every row is checked before anything is sent; a row that cannot be sent is\n"
-    "told as RECORDING:LINE: and what is wrong.\n"
+    "told as RECORDING:LINE: and what is wrong, at most 100 of one kind (the rest\n"
+    "are counted).\n"
     "\n"
     "Exit status: 0 after the last record or when interrupted, 1 for a recording\n"
     "refused or (without --loop) a client that went away or stopped reading, 2 for\n"
@@ -69,11 +79,95 @@ constexpr int kSendWaitMs = 1000;
 // How often the client's arrival and its control messages are looked for.
 constexpr long kPollNs = 1000000;
 
+// How long a write to standard output or standard error may wait for room,
+// as long as the listener's default --timeout; an output that takes nothing
+// for so long is given up.
+constexpr int kOutputWaitMs = 10000;
+
 std::atomic<bool> g_stop(false);
 
-void OnSignal(int) {
-  g_stop.store(true);
+// A byte in this pipe (never read) ends every wait for an output at once:
+// written at a stop and at the end of the replay, so that no output holds
+// a thread from then on; what an output takes without waiting still goes.
+int g_wake[2] = {-1, -1};
+
+void WakeOutputs() {
+  const char byte = 0;
+  if (g_wake[1] >= 0 && write(g_wake[1], &byte, 1) < 0) {
+    // Full already (so readable) or gone: the outputs are awake either way.
+  }
 }
+
+void OnSignal(int) {
+  const int saved = errno;
+  g_stop.store(true);
+  WakeOutputs();
+  errno = saved;
+}
+
+// The replay's lines on standard error, its own and the library's, each
+// written whole under one lock through an output that waits at most
+// kOutputWaitMs for room. A standard error that takes nothing for that
+// long, or whose reader has gone, gets no more lines: there is nowhere
+// left to tell of it.
+class Messages {
+ public:
+  Messages() : out_(kProg, "standard error") {
+    out_.Attach(STDERR_FILENO, false, kOutputWaitMs);
+    out_.Quiet(true);
+    out_.WakeOn(g_wake[0]);
+  }
+  void Say(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    out_.Put(line + "\n");
+    out_.Flush();
+  }
+
+ private:
+  std::mutex mu_;
+  tools::Output out_;
+};
+
+Messages* g_messages = nullptr;
+
+void SayLine(const std::string& line) {
+  if (g_messages != nullptr) g_messages->Say(line);
+}
+
+// One line, formatted as printf() does, after the program's name.
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char buf[512];
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(buf, sizeof(buf), format, copy);
+  va_end(copy);
+  std::string line = std::string(kProg) + ": ";
+  if (n >= static_cast<int>(sizeof(buf))) {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(&big[0], big.size(), format, args);
+    big.resize(static_cast<size_t>(n));
+    line += big;
+  } else if (n > 0) {
+    line += buf;
+  }
+  va_end(args);
+  SayLine(line);
+}
+
+#if !HIXUTIL_PLATFORM_LOG
+// The library's log lines, in the host log's own form "P/TAG: TEXT", go the
+// same way: its socket threads never wait on standard error for longer.
+void LogToMessages(void*, int prio, const char* tag, const char* text) {
+  const char letter = prio == ANDROID_LOG_INFO    ? 'I'
+                      : prio == ANDROID_LOG_WARN  ? 'W'
+                      : prio == ANDROID_LOG_ERROR ? 'E'
+                      : prio < ANDROID_LOG_INFO   ? 'D'
+                                                  : 'F';
+  SayLine(std::string(1, letter) + "/" + (tag != nullptr ? tag : "") + ": " + text);
+}
+#endif
 
 int64_t Now() {
   timespec now;
@@ -116,20 +210,20 @@ class StreamTarget : public Target {
   ~StreamTarget() override {
     if (started_) unlink(path_.c_str());
   }
-  std::string Where() const override { return "on " + path_; }
+  std::string Where() const override { return "on " + tools::Escape(path_); }
 
   // Refuses a path that holds anything but a socket (making the socket
   // object would remove it), then makes and starts the socket.
   bool Start() override {
     struct stat st;
     if (lstat(path_.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
-      fprintf(stderr, "%s: %s exists and is not a socket\n", kProg, path_.c_str());
+      Say("%s exists and is not a socket", tools::Escape(path_).c_str());
       return false;
     }
     UnSocket* socket = Make();
     socket->set_accept_next_client(next_client_);
     if (socket->start() != 0) {
-      fprintf(stderr, "%s: cannot listen on %s\n", kProg, path_.c_str());
+      Say("cannot listen on %s", tools::Escape(path_).c_str());
       return false;
     }
     socket->set_send_wait(kSendWaitMs);
@@ -172,13 +266,17 @@ class DataTarget : public StreamTarget {
 // message in the four targets, the number last; the watcher takes each
 // message by putting -1 (which no message holds) back into the number.
 // Messages that follow one another within a millisecond may be seen as
-// the last of them only.
+// the last of them only. The lines go to standard output through an output
+// that waits at most kOutputWaitMs for room and not at all once the replay
+// stops, so that a standard output nobody reads never holds the watcher,
+// nor the end of the replay that waits for it.
 class ControlTarget : public StreamTarget {
  public:
   using StreamTarget::StreamTarget;
   ~ControlTarget() override {
     socket_.reset();
     watching_.store(false);
+    WakeOutputs();
     if (watcher_.joinable()) watcher_.join();
   }
   int Send(const tools::ReplayRow& r) override {
@@ -196,6 +294,15 @@ class ControlTarget : public StreamTarget {
   }
 
   void Watch() {
+    tools::Output out(kProg, "standard output");
+    out.Attach(STDOUT_FILENO, false, kOutputWaitMs);
+    out.Quiet(true);  // told here, through the lines on standard error
+    out.WakeOn(g_wake[0]);
+    bool told = false;
+    auto tell = [&](const std::string& why) {
+      if (!told) Say("cannot write standard output: %s", why.c_str());
+      told = true;
+    };
     while (watching_.load()) {
       int32_t number = __atomic_load_n(&number_, __ATOMIC_ACQUIRE);
       if (number >= 0) {
@@ -204,15 +311,21 @@ class ControlTarget : public StreamTarget {
         bool f3 = __atomic_load_n(&flag3_, __ATOMIC_ACQUIRE);
         if (__atomic_compare_exchange_n(&number_, &number, -1, false, __ATOMIC_ACQ_REL,
                                         __ATOMIC_ACQUIRE)) {
-          printf("control flag1=%d flag2=%d flag3=%d number=%d\n", f1, f2, f3,
-                 static_cast<int>(number));
-          fflush(stdout);
+          char line[96];
+          snprintf(line, sizeof(line), "control flag1=%d flag2=%d flag3=%d number=%d\n", f1, f2, f3,
+                   static_cast<int>(number));
+          out.Put(line);
+          out.Flush();
+          if (out.failed()) tell(out.why());
         }
         continue;  // a newer message came meanwhile: take it at once
       }
       timespec pause = {0, kPollNs};
       nanosleep(&pause, nullptr);
     }
+    if (!out.failed() && out.pending() > 0)
+      tell("the replay ended with " + std::to_string(out.pending()) +
+           " bytes of control lines not taken");
   }
 
   bool flag1_ = false, flag2_ = false, flag3_ = false;
@@ -227,7 +340,7 @@ class UdpTarget : public Target {
   explicit UdpTarget(long port) : port_(port), server_(static_cast<int>(port)) {}
   bool Start() override {
     if (server_.Start() == 0) return true;
-    fprintf(stderr, "%s: cannot serve UDP port %ld\n", kProg, port_);
+    Say("cannot serve UDP port %ld", port_);
     return false;
   }
   int Send(const tools::ReplayRow& r) override {
@@ -272,11 +385,6 @@ bool ParseSpeed(const std::string& text, double* speed) {
   return true;
 }
 
-// `ns` of the recording's time as time of the replay.
-int64_t Scaled(int64_t ns, double speed) {
-  return speed == 1.0 ? ns : static_cast<int64_t>(static_cast<double>(ns) / speed);
-}
-
 // Waits for a client: sends the first row until one takes it. Sets *base to
 // the time it went out; false when a signal asks the replay to stop.
 bool AwaitClient(const tools::ReplayRow& first, Target& target, int64_t* base) {
@@ -294,42 +402,46 @@ bool AwaitClient(const tools::ReplayRow& first, Target& target, int64_t* base) {
 // the playing goes on, or, once a record has found no client, the replay
 // waits for the next one and starts over from the first row.
 int Play(const std::vector<tools::ReplayRow>& rows, const Options& options, Target& target) {
+  const double speed = options.speed;
   const int64_t t0 = rows[0].time_ns;
-  const int64_t span = rows.back().time_ns - t0;
-  // The next pass begins one mean interval after the last record.
-  const int64_t pass =
-      span + (rows.size() > 1 ? span / static_cast<int64_t>(rows.size() - 1) : 1000000000LL);
+  // The reading refused every row more than kMaxScheduleNs of the replay
+  // after the first, so no deadline below overflows.
+  const int64_t span = tools::ScaledTime(rows.back().time_ns - t0, speed);
+  // The next pass begins one mean interval after the last record; when
+  // the rows share one time (or there is one row), a second of the
+  // recording after it.
+  const int64_t pass = span + (span > 0 ? span / static_cast<int64_t>(rows.size() - 1)
+                                        : tools::ScaledTime(1000000000LL, speed));
+  const std::string recording = tools::Escape(options.recording);
   long long sent = 0;
   int64_t start = 0;
   for (bool first_client = true;; first_client = false) {
-    fprintf(stderr, "%s: waiting for %s client %s\n", kProg, first_client ? "a" : "the next",
-            target.Where().c_str());
+    Say("waiting for %s client %s", first_client ? "a" : "the next", target.Where().c_str());
     int64_t base = 0;
     if (!AwaitClient(rows[0], target, &base)) {
       if (first_client) return 0;  // stopped before any client came
       break;
     }
     if (first_client) start = base;
-    fprintf(stderr, "%s: a client is there; playing %zu records from %s\n", kProg, rows.size(),
-            options.recording.c_str());
+    Say("a client is there; playing %zu records from %s", rows.size(), recording.c_str());
     ++sent;
     bool gone = false;
     for (size_t i = 1;; ++i) {
       if (i == rows.size()) {
         if (!options.loop) break;
         i = 0;
-        base += Scaled(pass, options.speed);
+        base += pass;
       }
       const tools::ReplayRow& row = rows[i];
-      if (!SleepUntil(base + Scaled(row.time_ns - t0, options.speed))) break;
+      if (!SleepUntil(base + tools::ScaledTime(row.time_ns - t0, speed))) break;
       if (target.Send(row) != static_cast<int>(hixutil::wire::LayoutOf(row.kind).size)) {
         if (!options.loop) {
-          fprintf(stderr, "%s: %s:%d: the client took no record; stopped after %lld records\n",
-                  kProg, options.recording.c_str(), row.line, sent);
+          Say("%s:%lld: the client took no record; stopped after %lld records", recording.c_str(),
+              row.line, sent);
           return 1;
         }
-        fprintf(stderr, "%s: %s:%d: the client took no record after %lld records\n", kProg,
-                options.recording.c_str(), row.line, sent);
+        Say("%s:%lld: the client took no record after %lld records", recording.c_str(), row.line,
+            sent);
         gone = true;
         break;
       }
@@ -337,9 +449,8 @@ int Play(const std::vector<tools::ReplayRow>& rows, const Options& options, Targ
     }
     if (!gone) break;
   }
-  fprintf(stderr, "%s: %s %lld records in %.3f s\n", kProg,
-          g_stop.load() ? "stopped after" : "played", sent,
-          static_cast<double>(Now() - start) / 1e9);
+  Say("%s %lld records in %.3f s", g_stop.load() ? "stopped after" : "played", sent,
+      static_cast<double>(Now() - start) / 1e9);
   return 0;
 }
 
@@ -371,9 +482,21 @@ int main(int argc, char** argv) {
   if (args.ok() && options.recording.empty()) args.Reject("give the RECORDING to play");
   if (!args.ok()) return args.Fail();
 
+  // A reader of standard output or standard error that goes away makes a
+  // failed write (EPIPE), not the end of the replay: it still stops as it
+  // should and removes its socket file.
+  signal(SIGPIPE, SIG_IGN);
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    fprintf(stderr, "%s: cannot make a pipe: %s\n", kProg, strerror(errno));
+    return 2;
+  }
+  Messages messages;
+  g_messages = &messages;
+
   tools::ReplayTarget kind = !options.socket_path.empty()    ? tools::ReplayTarget::kDataSocket
                              : !options.control_path.empty() ? tools::ReplayTarget::kControlSocket
                                                              : tools::ReplayTarget::kDatagrams;
+  const std::string recording = tools::Escape(options.recording);
   FILE* file = fopen(options.recording.c_str(), "r");
   struct stat st;
   if (file != nullptr && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -382,16 +505,17 @@ int main(int argc, char** argv) {
     errno = EISDIR;
   }
   if (file == nullptr) {
-    fprintf(stderr, "%s: cannot read %s: %s\n", kProg, options.recording.c_str(), strerror(errno));
+    Say("cannot read %s: %s", recording.c_str(), strerror(errno));
     return 2;
   }
-  std::vector<std::string> errors;
-  std::vector<tools::ReplayRow> rows = tools::ReadRecording(file, options.recording, kind, &errors);
+  // Each refused row is told as it is read; nothing is kept of the rows
+  // once one is refused.
+  std::vector<tools::ReplayRow> rows;
+  const bool playable =
+      tools::ReadRecording(file, options.recording, kind, options.speed, SayLine, &rows);
   fclose(file);
-  if (!errors.empty()) {
-    for (const std::string& error : errors) fprintf(stderr, "%s\n", error.c_str());
-    fprintf(stderr, "%s: nothing sent: %s cannot be played as it stands\n", kProg,
-            options.recording.c_str());
+  if (!playable) {
+    Say("nothing sent: %s cannot be played as it stands", recording.c_str());
     return 1;
   }
 
@@ -407,6 +531,9 @@ int main(int argc, char** argv) {
     sigaddset(&stops, sig);
   }
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+#if !HIXUTIL_PLATFORM_LOG
+  hixutil_log_set_sink(LogToMessages, nullptr);
+#endif
   std::unique_ptr<Target> target;
   if (kind == tools::ReplayTarget::kDataSocket) {
     target.reset(new DataTarget(options.socket_path, options.loop));
@@ -417,9 +544,17 @@ int main(int argc, char** argv) {
   }
   bool started = target->Start();
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-  if (!started) return 2;
-  // The kernel may otherwise wake a sleep up to 50 us late to batch timers:
-  // half of a 10 % margin at 1 kHz.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  return Play(rows, options, *target);
+  int status = 2;
+  if (started) {
+    // The kernel may otherwise wake a sleep up to 50 us late to batch
+    // timers: half of a 10 % margin at 1 kHz.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    status = Play(rows, options, *target);
+  }
+  target.reset();  // the socket's threads end, its file goes
+#if !HIXUTIL_PLATFORM_LOG
+  hixutil_log_set_sink(nullptr, nullptr);
+#endif
+  g_messages = nullptr;
+  return status;
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,25 +25,47 @@ enum class ReplayTarget {
 
 // One row of a recording, ready to send.
 struct ReplayRow {
-  int line = 0;         // in the file, from 1 (the header)
+  long long line = 0;   // in the file, from 1 (the header)
   int64_t time_ns = 0;  // receive time, nanoseconds since the epoch
   hixutil::wire::Kind kind = hixutil::wire::kPoint;
   int fields = 0;
   int32_t arg[hixutil::wire::kMaxFields] = {};
 };
 
-// Reads the whole recording from `in`; `name` names it in the messages.
-// Every row must be one that `target` sends: a known kind of the size that
-// kind has there, its fields (and only those) given, each within the range
-// of its width, its time not before the row above it. Returns the rows;
-// each row refused adds "NAME:LINE: what is wrong" to `*errors` (and so
-// does a file that is not a recording, or holds no row).
-std::vector<ReplayRow> ReadRecording(FILE* in, const std::string& name, ReplayTarget target,
-                                     std::vector<std::string>* errors);
+// The longest row read; a longer line is refused without being kept. A row
+// of hixutil-listen is at most 115 bytes.
+constexpr size_t kMaxRowBytes = 1024;
+// How far after the first row, in time of the replay (the recording's time
+// divided by the speed), a row may come: about 31 years. The replay's
+// deadlines, the monotonic clock's nanoseconds, then never overflow.
+constexpr int64_t kMaxScheduleNs = 1000000000LL * 1000000000LL;
+// Messages of one kind told before the rest of that kind are only counted.
+constexpr long long kMaxToldOfAKind = 100;
+
+// Receives each message of the reading, in the order they come.
+using RecordingTell = std::function<void(const std::string& message)>;
+
+// Reads the whole recording from `in`; `name` names it in the messages
+// (escaped, as every cell they quote). Every row must be one that `target`
+// sends at `speed`: a known kind of the size that kind has there, its
+// fields (and only those) given, each within the range of its width, no
+// NUL byte, its time not before the row above it and at most
+// kMaxScheduleNs of the replay after the first row. Each row refused is told
+// as "NAME:LINE: what is wrong" as it is read, at most kMaxToldOfAKind of
+// one kind of fault; after the last line, each kind with more gets a message
+// that counts them. A file that is not a recording, or holds no row, is told
+// too. Returns true, the rows in `*rows`, when every row can be sent; false
+// (`*rows` empty) otherwise.
+bool ReadRecording(FILE* in, const std::string& name, ReplayTarget target, double speed,
+                   const RecordingTell& tell, std::vector<ReplayRow>* rows);
 
 // Reads "SECONDS[.FRACTION]" (up to nine digits of fraction) as
 // nanoseconds. False for anything else or a time past the year 2262.
 bool ParseTime(const std::string& text, int64_t* ns);
+
+// `ns` of the recording's time as time of the replay at `speed`; `ns`
+// divided by `speed` must be at most kMaxScheduleNs.
+int64_t ScaledTime(int64_t ns, double speed);
 
 }  // namespace tools
 
