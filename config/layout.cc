@@ -107,7 +107,7 @@ int Query(const Kind& kind, const Layout& layout, int stream_index, float* coord
     HIXUTIL_LOG(ANDROID_LOG_WARN, kind.query_name, "Bad %s num parameter.", kind.noun);
     return -1;
   }
-  int port = table.ids[stream_index];
+  int port = (*table.ids)[stream_index];
   const Entries e = kind.entries(layout.form);
   // The count comes from the file; never look past the arrays whatever it says.
   int count = *e.count < kind.capacity ? *e.count : kind.capacity;
@@ -128,7 +128,7 @@ int Query(const Kind& kind, const Layout& layout, int stream_index, float* coord
 }  // namespace
 
 Layout ProcessLayout() {
-  return {&form_factor, {tx_port_ids, &tx_port_count}, {rx_port_ids, &rx_port_count}};
+  return {&form_factor, {&tx_port_ids, &tx_port_count}, {&rx_port_ids, &rx_port_count}};
 }
 
 int FillMicEntry(FormStruct* form, int index, char* value) {
@@ -148,8 +148,8 @@ int SpeakerPosition(const Layout& layout, int speaker_index, float* coords) {
 }
 
 void PublishPorts(const PortTable& table, const uint8_t* ids, uint16_t count) {
-  if (count > 4) count = 4;
-  memcpy(table.ids, ids, count);
+  if (count > sizeof(*table.ids)) count = sizeof(*table.ids);
+  memcpy(*table.ids, ids, count);
   *table.count = count;
 }
 

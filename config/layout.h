@@ -22,9 +22,11 @@ extern uint16_t rx_port_count;
 
 namespace hixutil {
 
-// One stream's port table: room for four port ids and the count of valid ones.
+// One stream's port table: room for four port ids and the count of valid
+// ones. The room is in the type, so that no table of another size passes.
+using PortIds = uint8_t[4];
 struct PortTable {
-  uint8_t* ids;  // 4 entries
+  PortIds* ids;
   uint16_t* count;
 };
 
@@ -42,11 +44,11 @@ Layout ProcessLayout();
 // A layout with storage of its own, all zero until filled.
 struct LayoutStorage {
   FormStruct form = {};
-  uint8_t tx_ids[4] = {};
+  PortIds tx_ids = {};
   uint16_t tx_count = 0;
-  uint8_t rx_ids[4] = {};
+  PortIds rx_ids = {};
   uint16_t rx_count = 0;
-  Layout view() { return {&form, {tx_ids, &tx_count}, {rx_ids, &rx_count}}; }
+  Layout view() { return {&form, {&tx_ids, &tx_count}, {&rx_ids, &rx_count}}; }
 };
 
 // The fill operations on `form`: as hix_util_fill_mic_info and
@@ -59,7 +61,7 @@ int FillSpeakerEntry(FormStruct* form, int index, char* value);
 int MicPosition(const Layout& layout, int mic_index, float* coords);
 int SpeakerPosition(const Layout& layout, int speaker_index, float* coords);
 
-// Publishes `count` (at most 4) port ids into `table`.
+// Publishes `count` port ids into `table`, at most as many as it has room for.
 void PublishPorts(const PortTable& table, const uint8_t* ids, uint16_t count);
 
 // Returns the form factor and both port tables to their state at load.

@@ -3,7 +3,6 @@
 #define HIXUTIL_UTIL_TEXT_H_
 
 #include <errno.h>
-#include <poll.h>
 #include <stddef.h>
 #include <string.h>
 #include <unistd.h>
@@ -21,11 +20,10 @@ inline void CopyBoundedText(char* to, size_t size, const char* from) {
 }
 
 // Writes all `size` bytes of `data` to `fd`, again after a short write and
-// after EINTR. On a descriptor that takes nothing more at once (O_NONBLOCK),
-// waits up to `stall_ms` for it to take some, and gives up (ETIMEDOUT) when
-// it takes nothing in that time. Returns how many bytes were written: fewer
-// than `size` when a write failed or wrote nothing, with errno set.
-inline size_t WriteAll(int fd, const void* data, size_t size, int stall_ms = 0) {
+// after EINTR. Returns how many bytes were written: fewer than `size` when a
+// write failed or wrote nothing, with errno set (EAGAIN where a descriptor in
+// O_NONBLOCK mode takes nothing more at once).
+inline size_t WriteAll(int fd, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
   size_t written = 0;
   while (written < size) {
@@ -35,14 +33,6 @@ inline size_t WriteAll(int fd, const void* data, size_t size, int stall_ms = 0) 
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd pfd = {fd, POLLOUT, 0};
-      const int ready = poll(&pfd, 1, stall_ms);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready > 0) continue;
-      if (ready == 0) errno = ETIMEDOUT;
-      break;
-    }
     if (n == 0) errno = EIO;
     break;
   }

@@ -31,12 +31,13 @@ void ExpectProcessLayoutUntouched() {
   EXPECT_EQ(rx_port_count, 0);
 }
 
+// The speaker is on port 0, the id that an unset port table holds.
 const char kFormFactor[] =
     "num_of_mics [2]\n"
     "mic_info1 [3, 1.5, 2.5]\n"
     "mic_info2 [7, -4, 8]\n"
     "num_of_speakers [1]\n"
-    "speaker_info1 [5, 9, 10]\n";
+    "speaker_info1 [0, 9, 10]\n";
 
 TEST(OwnLayoutTest, FormFactorParseAndQueriesUseTheGivenLayout) {
   hixutil_test::TempDir dir;

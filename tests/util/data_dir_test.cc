@@ -47,8 +47,9 @@ TEST_F(DataDirTest, ChosenDirectoryHoldsPidFilesAndFormFactor) {
 
 TEST_F(DataDirTest, RefusedPathKeepsTheDirectoryInUse) {
   const std::string too_long = "/" + std::string(PATH_MAX, 'd');
-  // One byte more than leaves room for "/" and a file name of NAME_MAX bytes.
-  const std::string no_room = "/" + std::string(hixutil::kMaxDataDir, 'd');
+  // One byte more than leaves room for "/", a file name of NAME_MAX bytes
+  // and the NUL within PATH_MAX.
+  const std::string no_room = "/" + std::string(PATH_MAX - NAME_MAX - 2, 'd');
   const struct {
     std::string dir;
     std::string line;
@@ -73,16 +74,21 @@ TEST_F(DataDirTest, RefusedPathKeepsTheDirectoryInUse) {
 // root, and a shorter directory after a longer one is not the longer one's
 // leftovers.
 TEST_F(DataDirTest, EachChoiceReplacesTheLastWhole) {
+  // The longest directory taken, with a trailing slash that does not count.
+  const std::string longest = "/" + std::string(PATH_MAX - NAME_MAX - 3, 'd');
   const struct {
-    const char* dir;
-    const char* in_use;
+    std::string dir;
+    std::string in_use;
   } cases[] = {
-      {"///", "/"}, {"/data/vek/a/much/longer/directory/", "/data/vek/a/much/longer/directory"},
-      {"/x", "/x"}, {"/data/vek/b//", "/data/vek/b"},
+      {"///", "/"},
+      {"/data/vek/a/much/longer/directory/", "/data/vek/a/much/longer/directory"},
+      {"/x", "/x"},
+      {longest + "/", longest},
+      {"/data/vek/b//", "/data/vek/b"},
       {"/", "/"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(hix_util_set_data_dir(c.dir), 0) << c.dir;
+    EXPECT_EQ(hix_util_set_data_dir(c.dir.c_str()), 0) << c.dir;
     EXPECT_EQ(std::string(hixutil::DataDir()), c.in_use);
   }
   EXPECT_TRUE(log_.lines().empty());

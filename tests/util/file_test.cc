@@ -462,6 +462,59 @@ TEST_F(FileTest, WritersFollowOnlyLinksThatTheirOwnerCouldPlant) {
   if (!root) GTEST_SKIP() << "needs root to make another user's links";
 }
 
+// `length` bytes of names of 99 `c`s, each followed by a slash: a path
+// that no name in it makes too long.
+std::string Names(size_t length, char c) {
+  std::string path(length, c);
+  for (size_t i = 99; i < length; i += 100) path[i] = '/';
+  return path;
+}
+
+// A writer's walk holds every path of fewer than PATH_MAX bytes, also after
+// a link's target has taken the place of the link's name, and refuses the
+// rest (ENAMETOOLONG) before it looks anything up. Each path is also opened
+// with descriptor 0 free, as in a daemon that closed its standard input: the
+// walk's own descriptors then start at 0.
+TEST_F(FileTest, WritersWalkEveryPathThatFitsAndRefuseTheRest) {
+  const std::string base = dir_.path() + "/";
+  ASSERT_EQ(mkdir(dir_.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.file("a/b").c_str(), 0755), 0);
+  // After "fits" or "over", `rest` is left of the path; their targets are
+  // relative, of directories that are not there.
+  const std::string rest = "/" + Names(999, 'r');
+  ASSERT_EQ(symlink(Names(PATH_MAX - 1 - rest.size(), 't').c_str(), dir_.file("fits").c_str()), 0);
+  ASSERT_EQ(symlink(Names(PATH_MAX - rest.size(), 't').c_str(), dir_.file("over").c_str()), 0);
+  struct Case {
+    std::string path;
+    int error;  // 0: opened
+  };
+  const Case cases[] = {
+      {base + "a/b/c.raw", 0},
+      {base + Names(PATH_MAX - 1 - base.size(), 'p'), ENOENT},
+      {base + Names(PATH_MAX - base.size(), 'p'), ENAMETOOLONG},
+      {base + "fits" + rest, ENOENT},
+      {base + "over" + rest, ENAMETOOLONG},
+  };
+  for (bool zero_free : {false, true}) {
+    const int kept = zero_free ? fcntl(0, F_DUPFD_CLOEXEC, 3) : -1;
+    if (zero_free) close(0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path.substr(base.size(), 40) + (zero_free ? ", descriptor 0 free" : ""));
+      errno = 0;
+      const int fd = hixutil::OpenForWritingDescriptor(c.path.c_str(), O_WRONLY | O_CREAT, 0644);
+      const int error = errno;
+      if (fd >= 0) close(fd);
+      EXPECT_EQ(fd >= 0, c.error == 0);
+      EXPECT_EQ(fd >= 0 ? 0 : error, c.error) << strerror(error);
+    }
+    if (kept >= 0) {
+      dup2(kept, 0);
+      close(kept);
+    }
+  }
+  EXPECT_TRUE(Exists(base + "a/b/c.raw"));
+}
+
 // The check and the open see the same file: with a link flipped between a
 // regular file and a FIFO as fast as another thread can, a reader gets the
 // file's bytes or fails, and the FIFO is never opened.
