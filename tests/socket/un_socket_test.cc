@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -745,7 +746,7 @@ TEST(ControlUnSocketTest, ACallbackMayDestroyTheObject) {
     LogCapture log;
     Targets targets;
     const std::string path = dir.file("control");
-    size_t tasks = hixutil_test::TasksSettled().size();
+    const std::set<pid_t> tasks = hixutil_test::Tasks();
     int fds = hixutil_test::OpenDescriptorCount();
     g_self_destroyed = false;
     g_self_destroying = new ControlUnSocket(path.c_str(), targets.config(), &DestroyFromTheWorker);
@@ -765,7 +766,7 @@ TEST(ControlUnSocketTest, ACallbackMayDestroyTheObject) {
     ASSERT_TRUE(client.valid());
     ASSERT_TRUE(WaitFor([] { return g_self_destroyed.load(); }));
     // The worker ended, and the object's descriptors are closed.
-    EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountTasks() <= tasks; }));
+    EXPECT_TRUE(hixutil_test::TasksBackTo(tasks)) << hixutil_test::TasksSince(tasks);
     client.reset();
     EXPECT_TRUE(WaitFor([&] { return hixutil_test::OpenDescriptorCount() <= fds; }));
     EXPECT_EQ(log.lines(), Lines{});
