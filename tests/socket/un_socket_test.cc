@@ -657,6 +657,7 @@ TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
     const std::string stall =
         Line(std::string(sender.what) + ": write() failed, Resource temporarily unavailable");
     int next = 1;
+    const auto first = std::chrono::steady_clock::now();
     // Sends more than the client's buffer holds, twice, with the client
     // reading everything in between; every send returns at once.
     for (int round = 0; round < 2; ++round) {
@@ -678,12 +679,15 @@ TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
       ASSERT_EQ(c.send(next), static_cast<int>(sender.size)) << sender.what;
       EXPECT_EQ(c.drain(), std::vector<int>{next++}) << sender.what;
     }
-    // The first drop's line at once, then at most one a second (a slow
+    // The first drop's line at once, then at most one a second (a loaded
     // machine may take more than one for both rounds).
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first)
+            .count();
     Lines lines = log.lines();
     ASSERT_FALSE(lines.empty()) << sender.what;
     EXPECT_EQ(lines[0], stall) << sender.what;
-    EXPECT_LE(lines.size(), 2u) << sender.what;
+    EXPECT_LE(lines.size(), static_cast<size_t>(1 + seconds)) << sender.what;
     for (const std::string& line : lines) EXPECT_EQ(line.rfind(stall, 0), 0u) << line;
   }
 }
