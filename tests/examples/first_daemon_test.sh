@@ -42,6 +42,7 @@ drop_root
 # Starts the daemon in the background; waits until it says that it serves,
 # which it does once its PID file is written and its sockets are started.
 start_daemon() {
+  rm -f "$tmp/daemon.out" "$tmp/daemon.err"
   "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" "$@" >"$tmp/daemon.out" \
     2>"$tmp/daemon.err" &
   daemon_pid=$!

@@ -74,7 +74,8 @@ await_start() {
 # begins with TEXT in FILE, written by the program PID, which a socket file
 # alone does not tell: the file is there from bind() on, before the program
 # listens (a client that connects then is refused) or has started the rest.
-# Fails at once should the program end without it.
+# Fails at once should the program end without it. FILE must not hold
+# lines of an earlier program: remove it before starting this one.
 await_line() {
   local end=$((SECONDS + wait_limit)) alive=1
   while :; do
@@ -95,7 +96,8 @@ await_line() {
 start_demo() {
   make_data
   drop_root
-  rm -f "$tmp/data.sock"
+  # No line of a demo before this one may pass for this one's.
+  rm -f "$tmp/data.sock" "$tmp/demo.out" "$tmp/demo.err"
   "${as_user[@]}" "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" \
     --socket "$tmp/data.sock" "$@" >"$tmp/demo.out" 2>"$tmp/demo.err" &
   demo_pid=$!
