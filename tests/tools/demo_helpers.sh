@@ -54,8 +54,10 @@ drop_root() {
 
 # How long a test waits for a program it started to get somewhere (make its
 # socket, say that it serves, end): a bound for a hang, far above what a
-# loaded machine running the program under an emulator takes.
+# loaded machine takes. An emulator runs the programs several times slower:
+# four times as long there, as the tests' ctest timeouts are.
 wait_limit=30
+[ -z "${TOOLS_EMULATOR:-}" ] || wait_limit=120
 
 # await_start PID SOCKET PIDFILE: waits up to $wait_limit seconds for a
 # daemon started in the background to make its socket and to write its PID
