@@ -750,7 +750,7 @@ TEST(ControlUnSocketTest, ACallbackMayDestroyTheObject) {
     LogCapture log;
     Targets targets;
     const std::string path = dir.file("control");
-    const std::set<pid_t> tasks = hixutil_test::Tasks();
+    const std::set<pid_t> tasks = hixutil_test::TasksSettled();
     int fds = hixutil_test::OpenDescriptorCount();
     g_self_destroyed = false;
     g_self_destroying = new ControlUnSocket(path.c_str(), targets.config(), &DestroyFromTheWorker);
