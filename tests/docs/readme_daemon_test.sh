@@ -23,20 +23,24 @@ drop_root  # as root: the daemon runs as user 65534, who owns $tmp
 
 "${as_user[@]}" "${run[@]}" "$daemon" "$data" 2>"$tmp/daemon.err" &
 pid=$!
-for _ in $(seq 200); do
-  [ -S "$data/my_daemon.sock" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the daemon ended before it made its socket"
+# The daemon says nothing when it serves, and its socket file is there from
+# bind() on, before its mode is set and it listens: until then a connect is
+# refused, and the listener is tried again.
+end=$((SECONDS + wait_limit))
+until "${run[@]}" "$listen" --socket "$data/my_daemon.sock" --count 3 --timeout 10 >"$tmp/points" 2>&1; do
+  grep -q '^hixutil-listen: nothing listens at ' "$tmp/points" ||
+    fail "listener: $(cat "$tmp/points")"
+  kill -0 "$pid" 2>/dev/null || fail "the daemon ended before it served"
+  [ $SECONDS -lt $end ] || fail "not served within $wait_limit seconds: $(cat "$tmp/points")"
   sleep 0.05
 done
-[ -S "$data/my_daemon.sock" ] || fail "no socket after 10 seconds"
-[ "$(stat -c %a "$data/my_daemon.sock")" = 660 ] || fail "socket file not mode 0660"
-"${run[@]}" "$listen" --socket "$data/my_daemon.sock" --count 3 --timeout 10 >"$tmp/points" 2>&1 ||
-  fail "listener: $(cat "$tmp/points")"
 [ "$(grep -cE '^point arg1=[0-9]+ arg2=[0-9]+ arg3=0 arg4=[0-9]+ arg5=0 arg6=0 arg7=0$' "$tmp/points")" = 3 ] ||
   fail "three points expected:"$'\n'"$(cat "$tmp/points")"
+[ "$(stat -c %a "$data/my_daemon.sock")" = 660 ] || fail "socket file not mode 0660"
 kill -TERM "$pid"
 rc=-1
-for _ in $(seq 200); do
+end=$((SECONDS + wait_limit))
+while [ $SECONDS -lt $end ]; do
   kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; break; }
   sleep 0.05
 done

@@ -39,19 +39,22 @@ echo "$data/tamo.cfg" >"$data/first_daemon.link"
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/demo_helpers.sh"
 drop_root
 
-# Starts the daemon in the background; waits for its data socket and PID file.
+# Starts the daemon in the background; waits until it says that it serves,
+# which it does once its PID file is written and its sockets are started.
 start_daemon() {
+  rm -f "$tmp/daemon.out" "$tmp/daemon.err"
   "${as_user[@]}" "${run[@]}" "$daemon" --data-dir "$data" "$@" >"$tmp/daemon.out" \
     2>"$tmp/daemon.err" &
   daemon_pid=$!
   pids+=("$daemon_pid")
-  await_start "$daemon_pid" "$data/first_daemon.sock" "$data/first_daemon.pid"
+  await_line "$daemon_pid" "$tmp/daemon.out" "first_daemon: serving on "
 }
 
-# Waits for the daemon to end, up to 10 seconds; sets wait_rc.
+# Waits for the daemon to end, up to $wait_limit seconds; sets wait_rc.
 wait_daemon() {
   wait_rc=-1
-  for _ in $(seq 200); do
+  local end=$((SECONDS + wait_limit))
+  while [ $SECONDS -lt $end ]; do
     kill -0 "$daemon_pid" 2>/dev/null || { wait "$daemon_pid"; wait_rc=$?; return 0; }
     sleep 0.05
   done
@@ -149,11 +152,9 @@ systemd_socket)
     >"$tmp/daemon.out" 2>"$tmp/daemon.err" &
   daemon_pid=$!
   pids+=("$daemon_pid")
-  for _ in $(seq 200); do
-    [ -S "$sock" ] && break
-    sleep 0.05
-  done
-  [ -S "$sock" ] || { fail "no socket from systemd-socket-activate:"$'\n'"$(cat "$tmp/daemon.err")"; exit 1; }
+  # It says so once the socket listens.
+  await_line "$daemon_pid" "$tmp/daemon.err" "Listening on $sock as 3." ||
+    { fail "no socket from systemd-socket-activate:"$'\n'"$(cat "$tmp/daemon.err")"; exit 1; }
   made=$(file_id "$sock")
   handed_over_run
   ;;

@@ -118,8 +118,9 @@ int ChildMain(const char* scenario_name, const char* dir, const char* report_pat
   int threads = ThreadCount();
   scenario->run(run);
   g_disarm();
-  // A joined thread may linger in /proc for a moment.
-  WaitFor([&] { return ThreadCount() <= threads; }, 0.5);
+  // A joined thread may linger in /proc for a moment, longer on a loaded
+  // machine: waited for as long as any other wait of a run.
+  WaitFor([&] { return ThreadCount() <= threads; });
   int fds_after = CountEntries("/proc/self/fd");
   int threads_after = ThreadCount();
 

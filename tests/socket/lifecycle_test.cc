@@ -52,23 +52,19 @@ int32_t Number() {
   return __atomic_load_n(&g_number, __ATOMIC_ACQUIRE);
 }
 
-// The process's descriptors and threads now; back() waits until they are
-// the same again (a joined thread may linger in /proc for a moment).
-// A leak shows as counts above the baseline. Fewer is no leak: under
-// qemu-user a joined thread's host thread may still be counted when the
-// baseline is taken.
+// The process's descriptors and threads now; back() waits until no
+// descriptor and no thread is left of those opened and started since (a
+// joined thread may linger in /proc for a moment).
 struct Baseline {
   int fds = hixutil_test::OpenDescriptorCount();
-  size_t tasks = hixutil_test::CountTasks();
+  std::set<pid_t> tasks = hixutil_test::Tasks();
   bool back() const {
-    return WaitFor([&] {
-      return hixutil_test::OpenDescriptorCount() <= fds && hixutil_test::CountTasks() <= tasks;
-    });
+    return WaitFor([&] { return hixutil_test::OpenDescriptorCount() <= fds; }) &&
+           hixutil_test::TasksBackTo(tasks);
   }
   std::string now() const {
     return "fds " + std::to_string(hixutil_test::OpenDescriptorCount()) + " (were " +
-           std::to_string(fds) + "), threads " + std::to_string(hixutil_test::CountTasks()) +
-           " (were " + std::to_string(tasks) + ")";
+           std::to_string(fds) + "), " + hixutil_test::TasksSince(tasks);
   }
 };
 

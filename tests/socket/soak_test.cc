@@ -21,6 +21,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,7 +264,7 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
          seed, seconds, seed, seconds);
   fflush(stdout);
   hixutil_test::TempDir dir;
-  const size_t tasks = hixutil_test::TasksSettled().size();
+  const std::set<pid_t> tasks = hixutil_test::TasksSettled();
   const int fds = hixutil_test::OpenDescriptorCount();
   long resident_warm = 0, resident_end = 0;
   Figures data, control;
@@ -343,7 +344,7 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
   EXPECT_LE(static_cast<long>(lines.size()),
             writes + control.clients + data.second_instances + 3 * 3 * control.second_instances + 4)
       << others;
-  EXPECT_TRUE(hixutil_test::WaitFor([&] { return hixutil_test::CountTasks() == tasks; }));
+  EXPECT_TRUE(hixutil_test::TasksBackTo(tasks)) << hixutil_test::TasksSince(tasks);
   EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);
 #if defined(__SANITIZE_ADDRESS__)
   const bool resident_counts = false;  // freed memory is held back on purpose

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -322,6 +323,7 @@ TEST(SocketServTest, FailureLinesComeAtMostOnceASecond) {
   LogCapture log;
   Registered r;
   BrokenSends broken(r.port);
+  const auto begin = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
@@ -329,14 +331,34 @@ TEST(SocketServTest, FailureLinesComeAtMostOnceASecond) {
     });
   }
   for (auto& thread : threads) thread.join();
-  // 400 failing sends take far less than the second after which a second
-  // line could come.
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin)
+          .count();
+  // 400 failing sends take far less than a second (150 ms at most under the
+  // emulator on a loaded machine), and a second line may come only one
+  // second after the first.
   const std::string first = Line(std::string("SendPoint: Wrote -1") + kNotASocket);
-  ASSERT_EQ(log.lines(), Lines{first});
+  const Lines sending = log.lines();
+  ASSERT_FALSE(sending.empty());
+  EXPECT_EQ(sending[0], first);
+  EXPECT_LE(sending.size(), static_cast<size_t>(1 + seconds));
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(r.server->SendGesture(1, 2), -1);
-  EXPECT_EQ(log.lines(), (Lines{first, Line(std::string("SendGesture: Wrote -1") + kNotASocket +
-                                            " (399 more records not sent since the last line)")}));
+  Lines lines = log.lines();
+  ASSERT_EQ(lines.size(), sending.size() + 1);
+  // Every failed record is told: by a line of its own, or in the count of
+  // the next line ("... (N more records not sent since the last line)").
+  long records = 0;
+  for (const std::string& line : lines) {
+    const size_t count = line.rfind(" (");
+    records += 1 + (count == std::string::npos ? 0 : atol(&line[count + 2]));
+  }
+  EXPECT_EQ(records, 401) << ::testing::PrintToString(lines);
+  const std::string last = Line(std::string("SendGesture: Wrote -1") + kNotASocket);
+  EXPECT_EQ(lines.back().rfind(last, 0), 0u) << lines.back();
+  if (sending.size() == 1) {
+    EXPECT_EQ(lines.back(), last + " (399 more records not sent since the last line)");
+  }
 }
 
 TEST(SocketServTest, AFailedReceiveEndsTheServerAndClosesTheSocket) {
@@ -420,12 +442,13 @@ TEST(SocketServTest, PassingReceiveFailuresAreRetried) {
     EXPECT_TRUE(ReceiveDatagram(other.get()).has_value()) << error;
     // A datagram came between the two runs of failures, so the second run
     // is logged too. The loop pauses between its retries: 40 failures take
-    // it a while, where a busy loop would be through them at once.
+    // it a while (a load on the machine only makes that longer), where a
+    // busy loop would be through them at once.
     hixutil_test::FailReceives(fd, 40, error);
+    const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(SendDatagram(r.client.get(), r.port, "x"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_GT(hixutil_test::ReceivesToFail(), 20) << error;
     ASSERT_TRUE(WaitFor([] { return hixutil_test::ReceivesToFail() == 0; })) << error;
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(200)) << error;
     hixutil_test::FailReceives(-1, 0, 0);
     const std::string retrying =
         Line(std::string("Mainloop: recvfrom() failed, ") + strerror(error) + "; retrying");

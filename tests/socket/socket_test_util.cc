@@ -259,7 +259,12 @@ std::set<pid_t> Tasks() {
 }
 
 std::set<pid_t> TasksSettled() {
-  std::thread([] {}).join();
+  std::atomic<pid_t> helper{0};
+  std::thread([&] { helper = CurrentTid(); }).join();
+  // The join returns once the thread's id is cleared, before the kernel has
+  // reaped it: until then it is still listed (under qemu-user, which wakes
+  // the joiner before its host thread ends, for longer).
+  WaitFor([&] { return Tasks().count(helper.load()) == 0; });
   return Tasks();
 }
 
@@ -318,8 +323,29 @@ long BusyTicks(pid_t tid, std::chrono::milliseconds span) {
   return before < 0 || after < 0 ? -1 : after - before;
 }
 
-size_t CountTasks() {
-  return DirEntries("/proc/self/task").size();
+std::string TasksSince(const std::set<pid_t>& before) {
+  std::set<pid_t> now = Tasks();
+  std::string started, ended;
+  for (pid_t tid : now) {
+    if (before.count(tid) != 0) continue;
+    std::string comm = ReadFile("/proc/self/task/" + std::to_string(tid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    started += (started.empty() ? "" : ", ") + std::to_string(tid) + " (" + comm + ")";
+  }
+  for (pid_t tid : before) {
+    if (now.count(tid) == 0) ended += (ended.empty() ? "" : ", ") + std::to_string(tid);
+  }
+  return "threads started since and still there: " + (started.empty() ? "none" : started) +
+         "; ended since: " + (ended.empty() ? "none" : ended);
+}
+
+bool TasksBackTo(const std::set<pid_t>& before) {
+  return WaitFor([&] {
+    for (pid_t tid : Tasks()) {
+      if (before.count(tid) == 0) return false;
+    }
+    return true;
+  });
 }
 
 pid_t CurrentTid() {

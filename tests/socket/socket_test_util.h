@@ -96,8 +96,17 @@ bool Register(SocketServ& server, int server_port, int client);
 std::set<pid_t> Tasks();
 // Tasks(), taken once any helper thread that a runtime starts along with a
 // process's first thread (ThreadSanitizer has one) is running, so that the
-// next new thread is the one the test started.
+// next new thread is the one the test started, and once the thread started
+// for that has left the list.
 std::set<pid_t> TasksSettled();
+// The threads now that are not in `before`, as "TID (NAME)" each; and those
+// of `before` that have ended. For a failure's message.
+std::string TasksSince(const std::set<pid_t>& before);
+// Waits until every thread of the process is one of `before`: whatever
+// started since has ended. A thread of `before` that has ended meanwhile is
+// no leak: a thread joined just before `before` was taken may still have
+// been listed then (under qemu-user for longer than natively).
+bool TasksBackTo(const std::set<pid_t>& before);
 // Waits for a thread that is not in `before` and returns its id (0 on
 // timeout).
 pid_t NewTask(const std::set<pid_t>& before);
@@ -105,7 +114,6 @@ pid_t NewTask(const std::set<pid_t>& before);
 bool WaitUntilSleeping(pid_t tid);
 // Clock ticks that thread `tid` spends on a CPU during `span`.
 long BusyTicks(pid_t tid, std::chrono::milliseconds span);
-size_t CountTasks();
 pid_t CurrentTid();
 // Sends `signal` to thread `tid` of this process.
 void SignalThread(pid_t tid, int signal);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -656,6 +657,7 @@ TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
     const std::string stall =
         Line(std::string(sender.what) + ": write() failed, Resource temporarily unavailable");
     int next = 1;
+    const auto first = std::chrono::steady_clock::now();
     // Sends more than the client's buffer holds, twice, with the client
     // reading everything in between; every send returns at once.
     for (int round = 0; round < 2; ++round) {
@@ -677,12 +679,15 @@ TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
       ASSERT_EQ(c.send(next), static_cast<int>(sender.size)) << sender.what;
       EXPECT_EQ(c.drain(), std::vector<int>{next++}) << sender.what;
     }
-    // The first drop's line at once, then at most one a second (a slow
+    // The first drop's line at once, then at most one a second (a loaded
     // machine may take more than one for both rounds).
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first)
+            .count();
     Lines lines = log.lines();
     ASSERT_FALSE(lines.empty()) << sender.what;
     EXPECT_EQ(lines[0], stall) << sender.what;
-    EXPECT_LE(lines.size(), 2u) << sender.what;
+    EXPECT_LE(lines.size(), static_cast<size_t>(1 + seconds)) << sender.what;
     for (const std::string& line : lines) EXPECT_EQ(line.rfind(stall, 0), 0u) << line;
   }
 }
@@ -745,7 +750,7 @@ TEST(ControlUnSocketTest, ACallbackMayDestroyTheObject) {
     LogCapture log;
     Targets targets;
     const std::string path = dir.file("control");
-    size_t tasks = hixutil_test::TasksSettled().size();
+    const std::set<pid_t> tasks = hixutil_test::TasksSettled();
     int fds = hixutil_test::OpenDescriptorCount();
     g_self_destroyed = false;
     g_self_destroying = new ControlUnSocket(path.c_str(), targets.config(), &DestroyFromTheWorker);
@@ -765,7 +770,7 @@ TEST(ControlUnSocketTest, ACallbackMayDestroyTheObject) {
     ASSERT_TRUE(client.valid());
     ASSERT_TRUE(WaitFor([] { return g_self_destroyed.load(); }));
     // The worker ended, and the object's descriptors are closed.
-    EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountTasks() <= tasks; }));
+    EXPECT_TRUE(hixutil_test::TasksBackTo(tasks)) << hixutil_test::TasksSince(tasks);
     client.reset();
     EXPECT_TRUE(WaitFor([&] { return hixutil_test::OpenDescriptorCount() <= fds; }));
     EXPECT_EQ(log.lines(), Lines{});

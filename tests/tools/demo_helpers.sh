@@ -52,11 +52,19 @@ drop_root() {
   fi
 }
 
-# await_start PID SOCKET PIDFILE: waits up to 10 seconds for a daemon started
-# in the background to make its socket and to write its PID file; fails at
-# once should it end first.
+# How long a test waits for a program it started to get somewhere (make its
+# socket, say that it serves, end): a bound for a hang, far above what a
+# loaded machine takes. An emulator runs the programs several times slower:
+# four times as long there, as the tests' ctest timeouts are.
+wait_limit=30
+[ -z "${TOOLS_EMULATOR:-}" ] || wait_limit=120
+
+# await_start PID SOCKET PIDFILE: waits up to $wait_limit seconds for a
+# daemon started in the background to make its socket and to write its PID
+# file; fails at once should it end first.
 await_start() {
-  for _ in $(seq 200); do
+  local end=$((SECONDS + wait_limit))
+  while [ $SECONDS -lt $end ]; do
     [ -S "$2" ] && [ -s "$3" ] && return 0
     kill -0 "$1" 2>/dev/null || break
     sleep 0.05
@@ -64,18 +72,39 @@ await_start() {
   return 1
 }
 
+# await_line PID FILE TEXT: waits up to $wait_limit seconds for a line that
+# begins with TEXT in FILE, written by the program PID, which a socket file
+# alone does not tell: the file is there from bind() on, before the program
+# listens (a client that connects then is refused) or has started the rest.
+# Fails at once should the program end without it. FILE must not hold
+# lines of an earlier program: remove it before starting this one.
+await_line() {
+  local end=$((SECONDS + wait_limit)) alive=1
+  while :; do
+    line=$3 awk 'index($0, ENVIRON["line"]) == 1 { found = 1; exit } END { exit !found }' \
+      "$2" 2>/dev/null && return 0
+    [ $alive = 1 ] && [ $SECONDS -lt $end ] || return 1
+    # Once the program has ended, one last look: its line may have come
+    # just before.
+    kill -0 "$1" 2>/dev/null || { alive=0; continue; }
+    sleep 0.05
+  done
+}
+
 # Starts the demo in the background with the given options (100 x 200
-# display, data socket $tmp/data.sock); waits for its data socket and its PID
-# file. Sets demo_pid.
+# display, data socket $tmp/data.sock); waits until it says that it sends,
+# which it does once its PID file is written and its sockets listen. Sets
+# demo_pid.
 start_demo() {
   make_data
   drop_root
-  rm -f "$tmp/data.sock"
+  # No line of a demo before this one may pass for this one's.
+  rm -f "$tmp/data.sock" "$tmp/demo.out" "$tmp/demo.err"
   "${as_user[@]}" "$demo" --data-dir "$tmp/data" --link "$tmp/data/link" \
     --socket "$tmp/data.sock" "$@" >"$tmp/demo.out" 2>"$tmp/demo.err" &
   demo_pid=$!
   pids+=("$demo_pid")
-  await_start "$demo_pid" "$tmp/data.sock" "$tmp/data/hixutil-demo.pid" && return 0
+  await_line "$demo_pid" "$tmp/demo.err" "hixutil-demo: sending to " && return 0
   fail "demo did not start:"$'\n'"$(cat "$tmp/demo.err")"
   return 1
 }

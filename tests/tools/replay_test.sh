@@ -25,12 +25,20 @@ source "$here/demo_helpers.sh"
 use_emulator demo listen replay
 
 # same_rows A B [SPEED]: the recordings agree row for row in kind, size and
-# fields, and B's times, counted from its first row, are A's divided by
-# SPEED (default 1) within a loose tolerance: the median difference 5 ms,
-# none over 250 ms. The benchmark measures the timing closely; this only
-# has to hold on a loaded machine.
+# fields, and B keeps A's times divided by SPEED (default 1). Each row's
+# lateness is counted from the row that came closest to its time: the
+# replay sends every row at its own deadline from the first row's, so none
+# is early, but any one, the first too, may be stamped late when the
+# listener or the replay waits for a processor. The median lateness must be
+# at most $median_limit s and none over $late_limit s: on a loaded machine
+# (three whole suites at once), natively and under the emulator, the median
+# came to 2 ms at most and the largest to 30 ms, where a replay that ignores
+# SPEED or sends without waiting is a tenth of a second off or more. The
+# benchmark measures the timing closely.
+median_limit=0.010
+late_limit=0.25
 same_rows() {
-  rm -f "$tmp/diffs"
+  rm -f "$tmp/late"
   awk -F, -v speed="${3:-1}" '
     FNR == 1 { next }
     NR == FNR { a[FNR] = $0; ta[FNR] = $1; n = FNR; next }
@@ -40,19 +48,30 @@ same_rows() {
       rest_b = $0; sub(/^[^,]*,/, "", rest_b)
       if (rest_a != rest_b) { printf "line %d: %s, replayed as %s\n", FNR, rest_a, rest_b; bad = 1 }
       if (FNR == 2) { a0 = ta[2]; b0 = $1 }
-      d = ($1 - b0) - (ta[FNR] - a0) / speed
-      if (d < 0) d = -d
-      print d >diffs
-      if (d > 0.25) { printf "line %d: %.6f s off its time\n", FNR, d; bad = 1 }
+      off[FNR] = ($1 - b0) - (ta[FNR] - a0) / speed
+      if (FNR == 2 || off[FNR] < least) least = off[FNR]
     }
     END {
       if (m != n) { printf "%d rows, replayed as %d\n", n - 1, m - 1; exit 1 }
+      for (i = 2; i <= m; ++i) printf "%.6f %d\n", off[i] - least, i >late
       exit bad
-    }' diffs="$tmp/diffs" "$1" "$2" || fail "$2 does not replay $1"
-  local rows median
-  rows=$(wc -l <"$tmp/diffs")
-  median=$(sort -g "$tmp/diffs" | sed -n "$(((rows + 1) / 2))p")
-  awk -v m="$median" 'BEGIN { exit !(m <= 0.005) }' || fail "$2: the median row is $median s off"
+    }' late="$tmp/late" "$1" "$2" || fail "$2 does not replay $1"
+  local rows median largest
+  sort -g "$tmp/late" >"$tmp/late.sorted"
+  rows=$(wc -l <"$tmp/late.sorted")
+  median=$(sed -n "$(((rows + 1) / 2))p" "$tmp/late.sorted" | cut -d' ' -f1)
+  largest=$(tail -n 1 "$tmp/late.sorted")
+  awk -v m="$median" -v limit="$median_limit" 'BEGIN { exit !(m <= limit) }' ||
+    fail "$2: the median row is $median s late (at most $median_limit)"
+  awk -v l="${largest% *}" -v limit="$late_limit" 'BEGIN { exit !(l <= limit) }' ||
+    fail "$2: line ${largest#* } is ${largest% *} s late (at most $late_limit)"
+}
+
+# await_replay PID WHERE: waits until the replay says that it waits for a
+# client on WHERE ("PATH", "UDP port N"): its socket is started then.
+await_replay() {
+  await_line "$1" "$tmp/err" "hixutil-replay: waiting for a client on $2" ||
+    fail "the replay did not start on $2: $(cat "$tmp/err")"
 }
 
 # free_port: a UDP port that nothing serves, in $port.
@@ -68,11 +87,11 @@ replay_round_trip)
   kill -TERM "$demo_pid"
   wait "$demo_pid"
   for speed in 1 3; do
-    rm -f "$tmp/b.csv"
+    rm -f "$tmp/b.csv" "$tmp/err"
     "$replay" --socket "$tmp/replay.sock" --speed "$speed" "$tmp/a.csv" >"$tmp/out" 2>"$tmp/err" &
     replay_pid=$!
     pids+=("$replay_pid")
-    for _ in $(seq 200); do [ -S "$tmp/replay.sock" ] && break; sleep 0.05; done
+    await_replay "$replay_pid" "$tmp/replay.sock"
     has_line "$tmp/err" "hixutil-replay: waiting for a client on $tmp/replay.sock"
     "$listen" --socket "$tmp/replay.sock" --timeout 5 --csv "$tmp/b.csv" >/dev/null 2>"$tmp/lerr"
     [ $? = 0 ] || fail "the listener did not see the replay end: $(cat "$tmp/lerr")"
@@ -95,13 +114,14 @@ $(tail -n 1 "$tmp/a.csv" | cut -d, -f1),gesture,8,-2147483648,2147483647,,,,,
 $(tail -n 1 "$tmp/a.csv" | cut -d, -f1),hover,7,255,-32768,32767,0,,,
 $(tail -n 1 "$tmp/a.csv" | cut -d, -f1),azimuth,4,0,255,-1,,,,
 EOF
+  # Another port when the one picked is taken: the replay then ends.
   for _ in 1 2 3 4 5; do
     free_port
+    rm -f "$tmp/err"
     "$replay" --udp "$port" "$tmp/a.csv" >"$tmp/out" 2>"$tmp/err" &
     replay_pid=$!
     pids+=("$replay_pid")
-    sleep 0.2
-    kill -0 "$replay_pid" 2>/dev/null && break
+    await_line "$replay_pid" "$tmp/err" "hixutil-replay: waiting for a client on UDP port $port" && break
   done
   "$listen" --udp "$port" --count 33 --timeout 5 --csv "$tmp/b.csv" >/dev/null 2>"$tmp/lerr" ||
     fail "second recording failed: $(cat "$tmp/lerr")"
@@ -117,7 +137,7 @@ replay_control)
   "$replay" --control "$tmp/ctl.sock" "$tmp/ev.csv" >"$tmp/out" 2>"$tmp/err" &
   replay_pid=$!
   pids+=("$replay_pid")
-  for _ in $(seq 200); do [ -S "$tmp/ctl.sock" ] && break; sleep 0.05; done
+  await_replay "$replay_pid" "$tmp/ctl.sock"
   # The client sends one control message at once and reads both events.
   python3 - "$tmp/ctl.sock" >"$tmp/client" <<'EOF' || fail "control client failed"
 import socket, struct, sys
@@ -178,7 +198,7 @@ replay_loop_next_client)
   "$replay" --socket "$tmp/r.sock" --loop "$tmp/ten.csv" >"$tmp/out" 2>"$tmp/err" &
   replay_pid=$!
   pids+=("$replay_pid")
-  for _ in $(seq 200); do [ -S "$tmp/r.sock" ] && break; sleep 0.05; done
+  await_replay "$replay_pid" "$tmp/r.sock"
   # Fifteen records: the second pass begins at the first row again.
   "$listen" --socket "$tmp/r.sock" --count 15 --timeout 5 >"$tmp/first" 2>&1 ||
     fail "first client: $(cat "$tmp/first")"
@@ -199,7 +219,7 @@ replay_client_goes_away)
   "$replay" --socket "$tmp/r.sock" "$tmp/long.csv" >"$tmp/out" 2>"$tmp/err" &
   replay_pid=$!
   pids+=("$replay_pid")
-  for _ in $(seq 200); do [ -S "$tmp/r.sock" ] && break; sleep 0.05; done
+  await_replay "$replay_pid" "$tmp/r.sock"
   "$listen" --socket "$tmp/r.sock" --count 5 --timeout 5 >/dev/null || fail "listener failed"
   wait "$replay_pid"
   [ $? = 1 ] || fail "a client gone: not exit 1: $(cat "$tmp/err")"

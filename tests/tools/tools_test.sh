@@ -62,9 +62,10 @@ has_log() {
 source "$here/demo_helpers.sh"
 use_emulator check demo listen
 
-# Waits for a process to end, up to 10 seconds; sets wait_rc.
+# Waits for a process to end, up to $wait_limit seconds; sets wait_rc.
 wait_for() {
-  for _ in $(seq 200); do
+  local end=$((SECONDS + wait_limit))
+  while [ $SECONDS -lt $end ]; do
     kill -0 "$1" 2>/dev/null || { wait "$1"; wait_rc=$?; return 0; }
     sleep 0.05
   done
@@ -135,7 +136,7 @@ check_data_dir)
   while IFS='|' read -r dir link want; do
     expect 1 "$check" --daemon tamo --data-dir "${dir//@/$tmp}" --link "${link//@/$tmp}"
     has_line "$tmp/err" "${want//@/$tmp}; start-up stops here"
-    expect 1 timeout 10 "$demo" --data-dir "${dir//@/$tmp}" --link "${link//@/$tmp}" \
+    expect 1 timeout "$wait_limit" "$demo" --data-dir "${dir//@/$tmp}" --link "${link//@/$tmp}" \
       --socket "$tmp/data.sock" --port 0 --count 1
   done <<'EOF'
 @/bare|@/data/link|@/bare/form_factor.cfg: error: start-up cannot open the form factor: No such file or directory
@@ -221,9 +222,9 @@ check_bad_input)
   # the other end of a FIFO or reads a device without end.
   mkfifo "$tmp/fifo"
   for file in "$tmp/fifo" /dev/zero /dev/null; do
-    expect 2 timeout 10 "$check" --daemon tamo --form-factor "$ff" "$file"
+    expect 2 timeout "$wait_limit" "$check" --daemon tamo --form-factor "$ff" "$file"
     only_line "$tmp/err" "$file: error: cannot read the file: not a regular file, and start-up reads only regular files"
-    expect 2 timeout 10 "$check" --daemon tamo --form-factor "$file" "$examples/tamo.cfg"
+    expect 2 timeout "$wait_limit" "$check" --daemon tamo --form-factor "$file" "$examples/tamo.cfg"
     only_line "$tmp/err" "hixutil-check: cannot read the form factor $file: not a regular file, and start-up reads only regular files"
   done
   # A large file of one misspelt key: one guess for all its lines, 100
@@ -234,7 +235,7 @@ check_bad_input)
   for max in default 0; do
     opts=()
     [ $max = default ] || opts=(--max-diagnostics="$max")
-    expect 1 timeout 10 "$check" "${opts[@]}" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
+    expect 1 timeout "$wait_limit" "$check" "${opts[@]}" --daemon tamo --form-factor "$ff" "$tmp/large.cfg"
     want=100
     [ $max = default ] || want=50000
     [ "$(grep -c ": $warning\$" "$tmp/err")" = $want ] || fail "$want warnings of large.cfg expected"
@@ -250,7 +251,7 @@ check_bad_input)
   # A long run of failed lines that a later line forgives: each names that
   # line, and the run is walked once, not once for each of its lines.
   { yes 'vek_maxZ [x]' | head -n 400000; echo 'vek_maxZ [1]'; } >"$tmp/failed.cfg"
-  expect 1 timeout 20 "$check" --daemon tamo --form-factor "$ff" "$tmp/failed.cfg"
+  expect 1 timeout "$wait_limit" "$check" --daemon tamo --form-factor "$ff" "$tmp/failed.cfg"
   has_line "$tmp/err" "$tmp/failed.cfg:1: warning: vek_maxZ: [x] is not a number, so start-up reads nothing for it from this line; it takes [1] from line 400001; the file still parses, since line 400001 after it converts"
   has_line "$tmp/err" "$tmp/failed.cfg:101: warning: vek_maxZ: [x] is not a number, so start-up reads nothing for it from this line; it takes [1] from line 400001; the file still parses, since line 400001 after it converts (and 399899 more like it up to line 400000, not shown; --max-diagnostics=0 shows them all)"
   has_line "$tmp/err" "$tmp/failed.cfg:102: warning: vek_maxZ given again (first at line 1); start-up uses [1] from line 400001 (and 399899 more like it up to line 400001, not shown; --max-diagnostics=0 shows them all)"
@@ -606,8 +607,8 @@ tools_tmpdir)
     >"$tmp/demo.out" 2>"$tmp/demo.err" &
   demo_pid=$!
   pids+=("$demo_pid")
-  for _ in $(seq 200); do [ -S "$tmp/t/hixutil-demo.sock" ] && break; sleep 0.05; done
-  [ -S "$tmp/t/hixutil-demo.sock" ] || fail "no socket in \$TMPDIR:"$'\n'"$(cat "$tmp/demo.err")"
+  await_line "$demo_pid" "$tmp/demo.err" "hixutil-demo: sending to $tmp/t/hixutil-demo.sock " &&
+    [ -S "$tmp/t/hixutil-demo.sock" ] || fail "no socket in \$TMPDIR:"$'\n'"$(cat "$tmp/demo.err")"
   kill -TERM "$demo_pid"
   wait_for "$demo_pid"
   [ -z "$(ls -A "$tmp/t")" ] || fail "socket files left in \$TMPDIR: $(ls -A "$tmp/t")"
@@ -681,7 +682,7 @@ demo_start_up_fails)
   echo "$tmp/cfg/bad.cfg" >"$tmp/data/to_bad"
   mkdir "$tmp/bare"
   while IFS='|' read -r dir link want hint; do
-    expect 1 timeout 10 "$demo" --data-dir "${dir//@/$tmp}" --link "${link//@/$tmp}" \
+    expect 1 timeout "$wait_limit" "$demo" --data-dir "${dir//@/$tmp}" --link "${link//@/$tmp}" \
       --socket "$tmp/data.sock" --port 0 --count 1
     want=${want//@/$tmp}
     has_log "$tmp/err" "${want//%/${tmp#/}}"
@@ -719,7 +720,8 @@ listener_daemon_goes_away)
   "$listen" --socket "$tmp/data.sock" --timeout 5 >"$tmp/out" 2>"$tmp/err" &
   listen_pid=$!
   pids+=("$listen_pid")
-  sleep 0.3
+  # The daemon goes once the listener has its first record.
+  await_line "$listen_pid" "$tmp/out" "point " || fail "no record:"$'\n'"$(cat "$tmp/err")"
   kill -TERM "$demo_pid"
   wait_for "$listen_pid"
   [ "$wait_rc" = 0 ] || fail "listener exit $wait_rc"
@@ -730,7 +732,7 @@ listener_csv_fifo)
   # A FIFO as the --csv file. No reader: the open waits --timeout, no more.
   mkfifo "$tmp/fifo"
   start=$SECONDS
-  expect 2 timeout 20 "$listen" --socket "$tmp/none.sock" --timeout 1 --csv "$tmp/fifo"
+  expect 2 timeout "$wait_limit" "$listen" --socket "$tmp/none.sock" --timeout 1 --csv "$tmp/fifo"
   only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: no reader opened the FIFO in 1 s"
   [ $((SECONDS - start)) -le 5 ] || fail "the open waited $((SECONDS - start)) s"
   # The data socket takes one client only: a new demo for each listener.
@@ -742,22 +744,23 @@ listener_csv_fifo)
   # A reader that goes away: told once, the listening goes on, exit 1 (not
   # SIGPIPE's 141).
   head -c 100 "$tmp/fifo" >/dev/null &
-  expect 1 timeout 20 "$listen" --socket "$tmp/data.sock" --count 200 --timeout 5 --csv "$tmp/fifo"
+  expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/data.sock" --count 200 --timeout 5 --csv "$tmp/fifo"
   only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: Broken pipe"
   [ "$(wc -l <"$tmp/out")" = 200 ] || fail "the listening stopped"
   # A reader that never reads: once the FIFO is full, a write waits
   # --timeout and no more, told once; the listening goes on.
   new_demo
-  sleep 30 <"$tmp/fifo" &
+  sleep $((2 * wait_limit)) <"$tmp/fifo" &
   pids+=($!)
-  expect 1 timeout 30 "$listen" --socket "$tmp/data.sock" --count 2000 --timeout 2 --csv "$tmp/fifo"
+  expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/data.sock" --count 2000 --timeout 2 --csv "$tmp/fifo"
   only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: nothing took the output for 2 s"
   [ "$(wc -l <"$tmp/out")" = 2000 ] || fail "the listening stopped"
   # Standard output whose reader goes away: told once, and with no output
   # left the listener ends, exit 1.
   new_demo
   "$listen" --socket "$tmp/data.sock" --timeout 5 2>"$tmp/err" | head -n 3 >"$tmp/out"
-  [ "${PIPESTATUS[0]}" = 1 ] || fail "standard output gone: exit ${PIPESTATUS[0]}, not 1"
+  rc=${PIPESTATUS[0]}
+  [ "$rc" = 1 ] || fail "standard output gone: exit $rc, not 1"
   only_line "$tmp/err" "hixutil-listen: cannot write standard output: Broken pipe"
   ;;
 listener_csv_link)
@@ -822,9 +825,10 @@ os.rename(sys.argv[1] + ".new", sys.argv[1])
 time.sleep(30)
 EOF
   pids+=($!)
-  for _ in $(seq 100); do [ -S "$tmp/busy.sock" ] && break; sleep 0.1; done
+  end=$((SECONDS + wait_limit))
+  until [ -S "$tmp/busy.sock" ] || [ $SECONDS -ge $end ]; do sleep 0.05; done
   start=$SECONDS
-  expect 1 timeout 20 "$listen" --socket "$tmp/busy.sock" --timeout 1
+  expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/busy.sock" --timeout 1
   only_line "$tmp/err" "hixutil-listen: $tmp/busy.sock took no connection in 1 s (another client may hold its slot)"
   [ $((SECONDS - start)) -le 5 ] || fail "the connect waited $((SECONDS - start)) s"
   ;;
@@ -834,9 +838,9 @@ listener_not_served)
   start_demo --port 0 --rate 200 || exit 1
   "$listen" --socket "$tmp/data.sock" --timeout 10 >"$tmp/first.out" 2>"$tmp/first.err" &
   pids+=($!)
-  for _ in $(seq 200); do [ -s "$tmp/first.out" ] && break; sleep 0.05; done
-  [ -s "$tmp/first.out" ] || fail "the first listener got nothing:"$'\n'"$(cat "$tmp/first.err")"
-  expect 1 timeout 20 "$listen" --socket "$tmp/data.sock" --timeout 1
+  await_line "$!" "$tmp/first.out" "point " ||
+    fail "the first listener got nothing:"$'\n'"$(cat "$tmp/first.err")"
+  expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/data.sock" --timeout 1
   only_line "$tmp/err" "hixutil-listen: connected to $tmp/data.sock but not served: nothing came for 1 s; the daemon serves one client at a time and has not accepted this one (another client holds it) or sent nothing yet"
   ;;
 listener_nothing_listens)

@@ -50,9 +50,11 @@ start_pane() {
 screen() { t capture-pane -p -t v; }
 # Terminal modes of the pane: "ALTERNATE_SCREEN CURSOR_SHOWN", e.g. "0 1".
 modes() { t display-message -p -t v '#{alternate_on} #{cursor_flag}'; }
-# wait_screen ERE: until a line of the screen matches, up to 10 seconds.
+# wait_screen ERE: until a line of the screen matches, up to $wait_limit
+# seconds.
 wait_screen() {
-  for _ in $(seq 100); do
+  local end=$((SECONDS + wait_limit))
+  while [ $SECONDS -lt $end ]; do
     screen | grep -qE -- "$1" && return 0
     sleep 0.1
   done
@@ -60,7 +62,8 @@ wait_screen() {
   return 1
 }
 wait_modes() {
-  for _ in $(seq 50); do
+  local end=$((SECONDS + wait_limit))
+  while [ $SECONDS -lt $end ]; do
     [ "$(modes)" = "$1" ] && return 0
     sleep 0.1
   done
@@ -81,12 +84,18 @@ view_live)
   wait_screen '^records [1-9]' || exit 1
   wait_modes "1 0"
   screen >"$tmp/a"
-  sleep 0.6
-  screen >"$tmp/b"
-  a=$(mark <"$tmp/a") b=$(mark <"$tmp/b")
+  # The next records move the mark and count up.
+  a=$(mark <"$tmp/a") ra=$(records <"$tmp/a")
+  end=$((SECONDS + wait_limit))
+  while :; do
+    screen >"$tmp/b"
+    b=$(mark <"$tmp/b") rb=$(records <"$tmp/b")
+    [ -n "$b" ] && [ "$b" != "$a" ] && [ -n "$rb" ] && [ "$rb" -gt "${ra:-0}" ] && break
+    [ $SECONDS -lt $end ] || break
+    sleep 0.1
+  done
   [ -n "$a" ] && [ -n "$b" ] && [ "$a" != "$b" ] ||
     fail "the marked point did not move ($a, $b):"$'\n'"$(cat "$tmp/a" "$tmp/b")"
-  ra=$(records <"$tmp/a") rb=$(records <"$tmp/b")
   [ -n "$ra" ] && [ -n "$rb" ] && [ "$rb" -gt "$ra" ] || fail "records did not count up: $ra, $rb"
   # The title: the source, and where the display size came from (cut to the width).
   head -1 "$tmp/a" | grep -qxF "socket $tmp/data.sock  display 100x200 from the records" ||
@@ -100,7 +109,8 @@ view_live)
 
   # A smaller terminal: the picture and the status follow at once.
   t resize-window -t v -x 50 -y 14
-  for _ in $(seq 50); do
+  end=$((SECONDS + wait_limit))
+  while [ $SECONDS -lt $end ]; do
     screen >"$tmp/c"
     sed -n 12p "$tmp/c" | grep -q '^records ' && [ "$(grep -cE '^ +\+-{8}\+$' "$tmp/c")" = 2 ] && break
     sleep 0.1
@@ -126,7 +136,8 @@ view_live)
   n=$(records <"$tmp/d")
   [ -n "$n" ] || fail "no final status:"$'\n'"$(cat "$tmp/d")"
   t send-keys -t v "echo \"status \$?\"; stty -a | grep -oE '(^| )-?echo( |$)' >$tmp/stty" Enter
-  for _ in $(seq 50); do [ -s "$tmp/stty" ] && break; sleep 0.1; done
+  end=$((SECONDS + wait_limit))
+  until [ -s "$tmp/stty" ] || [ $SECONDS -ge $end ]; do sleep 0.1; done
   grep -qx ' echo ' "$tmp/stty" || fail "echo not restored: $(cat "$tmp/stty")"
   screen | grep -qx 'status 130' || fail "not ended by SIGINT:"$'\n'"$(screen)"
   python3 "$here/check_csv.py" "$tmp/rec.csv" --bytes 28 --records "${n:-0}" || failed=1
@@ -137,7 +148,7 @@ view_ends)
   # error while it drew is shown after.
   need tmux
   start_demo --port 0 --rate 50 || exit 1
-  start_pane 80 24 "bash --norc --noprofile -c '\"$listen\" --socket $tmp/data.sock --view & echo \$! >pid; wait \$!; echo \"status \$?\"; stty -a >stty; exec sleep 60'"
+  start_pane 80 24 "bash --norc --noprofile -c '\"$listen\" --socket $tmp/data.sock --view & echo \$! >pid; wait \$!; echo \"status \$?\"; stty -a >stty; exec sleep 600'"
   wait_modes "1 0"
   wait_screen '^records [1-9]' || exit 1
   kill -TERM "$(cat "$tmp/pid")"
@@ -151,7 +162,7 @@ view_ends)
   wait "$demo_pid"
   start_demo --port 0 --rate 50 || exit 1
 
-  start_pane 80 24 "bash --norc --noprofile -c '\"$listen\" --socket $tmp/data.sock --view; echo \"status \$?\"; exec sleep 60'"
+  start_pane 80 24 "bash --norc --noprofile -c '\"$listen\" --socket $tmp/data.sock --view; echo \"status \$?\"; exec sleep 600'"
   wait_screen '^records [1-9]' || exit 1
   kill -TERM "$demo_pid"
   wait_screen '^status 0$' || exit 1
@@ -162,7 +173,7 @@ view_ends)
 
   # No daemon there: its message alone, no status of records that never came.
   t kill-server
-  start_pane 200 24 "bash --norc --noprofile -c '\"$listen\" --socket $tmp/none.sock --view; echo \"status \$?\"; exec sleep 60'"
+  start_pane 200 24 "bash --norc --noprofile -c '\"$listen\" --socket $tmp/none.sock --view; echo \"status \$?\"; exec sleep 600'"
   wait_screen '^status 2$' || exit 1
   wait_modes "0 1"
   [ "$(screen | grep -v '^$')" = "hixutil-listen: nothing listens at $tmp/none.sock: No such file or directory"$'\n'"status 2" ] ||
@@ -176,8 +187,8 @@ view_blocked_csv)
   need tmux
   mkfifo "$tmp/fifo"
   frozen() {  # the record count stops: the receiver waits on the FIFO
-    local a b
-    for _ in $(seq 20); do
+    local a b end=$((SECONDS + wait_limit))
+    while [ $SECONDS -lt $end ]; do
       a=$(screen | records); sleep 0.5; b=$(screen | records)
       [ -n "$a" ] && [ "$a" = "$b" ] && return 0
     done
@@ -186,16 +197,18 @@ view_blocked_csv)
   for how in INT TERM; do
     [ -z "${demo_pid:-}" ] || { kill -TERM "$demo_pid"; wait "$demo_pid"; }
     start_demo --port 0 --rate 1000 || exit 1
-    sleep 60 <"$tmp/fifo" &
+    # The listener's wait on the FIFO, and the reader, far outlast the
+    # test's wait for the signal to end it.
+    sleep 600 <"$tmp/fifo" &
     reader=$!
     pids+=($reader)
-    cmd="'$listen' --socket $tmp/data.sock --view --timeout 60 --csv $tmp/fifo"
+    cmd="'$listen' --socket $tmp/data.sock --view --timeout 600 --csv $tmp/fifo"
     if [ $how = INT ]; then
       start_pane 80 24
       wait_screen '^test\$' || exit 1
       t send-keys -t v "$cmd" Enter
     else
-      printf '%s & echo $! >pid; wait $!; echo "status $?"; exec sleep 60\n' "$cmd" >"$tmp/run.sh"
+      printf '%s & echo $! >pid; wait $!; echo "status $?"; exec sleep 600\n' "$cmd" >"$tmp/run.sh"
       start_pane 80 24 "bash --norc --noprofile $tmp/run.sh"
     fi
     wait_screen '^records [1-9]' || exit 1
@@ -208,8 +221,10 @@ view_blocked_csv)
     fi
     want=130
     [ $how = INT ] || want=143
-    for _ in $(seq 30); do screen | grep -qx "status $want" && break; sleep 0.1; done
-    screen | grep -qx "status $want" || fail "SIG$how did not end the listener within 3 s:"$'\n'"$(screen)"
+    end=$((SECONDS + wait_limit))
+    until screen | grep -qx "status $want" || [ $SECONDS -ge $end ]; do sleep 0.1; done
+    screen | grep -qx "status $want" ||
+      fail "SIG$how did not end the listener within $wait_limit s:"$'\n'"$(screen)"
     wait_modes "0 1"
     screen | grep -qE '^records [1-9]' || fail "no final status after SIG$how:"$'\n'"$(screen)"
     t kill-server
@@ -229,17 +244,18 @@ s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
 open(sys.argv[1] + ".new", "w").write(str(s.getsockname()[1]))
 __import__("os").rename(sys.argv[1] + ".new", sys.argv[1])
-s.settimeout(20)
+s.settimeout(300)
 _, peer = s.recvfrom(1024)
 for d in [struct.pack("<2i", 7, 2), bytes.fromhex("050c00fdff2800"), bytes.fromhex("01026701"),
           bytes(13), bytes(2000), struct.pack("<5i", 10, 20, 0, 1, 0),
           struct.pack("<5i", 30, 60, 0, 2, 0)]:
     s.sendto(d, peer)
-time.sleep(20)
+time.sleep(300)
 EOF
   pids+=($!)
-  for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-  start_pane 100 24 "bash --norc --noprofile -c '\"$listen\" --udp $(cat "$tmp/port") --view --csv $tmp/rec.csv; exec sleep 60'"
+  end=$((SECONDS + wait_limit))
+  until [ -s "$tmp/port" ] || [ $SECONDS -ge $end ]; do sleep 0.1; done
+  start_pane 100 24 "bash --norc --noprofile -c '\"$listen\" --udp $(cat "$tmp/port") --view --csv $tmp/rec.csv; exec sleep 600'"
   wait_screen '^records 7 ' || exit 1
   screen >"$tmp/a"
   grep -qx 'records 7  [0-9]/s  dropped 0  malformed 2' "$tmp/a" || fail "no status line"
@@ -256,7 +272,8 @@ view_pipe)
   # Not a terminal: the plain lines, not one escape sequence.
   start_demo --port 0 --rate 200 || exit 1
   "$listen" --socket "$tmp/data.sock" --view --count 5 --timeout 5 2>"$tmp/err" | cat >"$tmp/out"
-  [ "${PIPESTATUS[0]}" = 0 ] || fail "exit ${PIPESTATUS[0]}: $(cat "$tmp/err")"
+  rc=${PIPESTATUS[0]}
+  [ "$rc" = 0 ] || fail "exit $rc: $(cat "$tmp/err")"
   [ "$(grep -c '^point arg1=[0-9]* arg2=[0-9]* arg3=0 arg4=[0-9]* arg5=[0-9]* arg6=100 arg7=200$' "$tmp/out")" = 5 ] ||
     fail "five point lines expected:"$'\n'"$(cat "$tmp/out")"
   grep -q $'\x1b' "$tmp/out" && fail "escape sequences in a pipe"
