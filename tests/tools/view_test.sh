@@ -186,9 +186,11 @@ view_blocked_csv)
   for how in INT TERM; do
     [ -z "${demo_pid:-}" ] || { kill -TERM "$demo_pid"; wait "$demo_pid"; }
     start_demo --port 0 --rate 1000 || exit 1
+    # sleep reads nothing: the redirection holds the FIFO's read end open.
+    # shellcheck disable=SC2217
     sleep 60 <"$tmp/fifo" &
     reader=$!
-    pids+=($reader)
+    pids+=("$reader")
     cmd="'$listen' --socket $tmp/data.sock --view --timeout 60 --csv $tmp/fifo"
     if [ $how = INT ]; then
       start_pane 80 24
