@@ -48,7 +48,7 @@ for page in README.md doc/*.md; do
     command=$(printf '%s\n' "$command" | normal)
     where=$(awk -F'\t' -v c="$command" '$2 == c { print $1; exit }' "$ran")
     if [ -z "$where" ] && [[ "$command" == ./scripts/check* ]] &&
-      sed -n 's/^#   \(scripts\/check[^ ]*\( --[a-z]*\)*\).*/\1/p' scripts/check | grep -qxF "${command#./}"; then
+      sed -n 's/^#   \(scripts\/check[^ ]*\( [-a-z0-9]\{1,\}\)*\).*/\1/p' scripts/check | grep -qxF "${command#./}"; then
       where="the check itself (its header)"
     fi
     if [ -n "$where" ]; then

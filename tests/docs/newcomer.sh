@@ -23,6 +23,8 @@ done
 
 step "README: run the daemon"
 sed -n '/^<!-- my_daemon.cc -->$/,/^<!-- end of my_daemon.cc -->$/p' README.md | sed '1,2d;$d' | sed '$d' >my_daemon.cc
+# The flags are words of their own, as the README has them.
+# shellcheck disable=SC2046
 c++ -std=c++17 my_daemon.cc -o my_daemon $(pkg-config --cflags --libs hixutil) -Wl,-rpath,$HOME/.local/lib
 mkdir -p data && cp examples/form_factor.cfg examples/tamo.cfg data/
 echo $PWD/data/tamo.cfg >data/tamo.link

@@ -5,6 +5,9 @@
 # readme_daemon_test.sh. The caller sets tmp (the test's own directory),
 # examples, demo (the demo's binary), the array pids (killed at the end) and
 # fail().
+# Checked on its own, the file shows shellcheck neither the callers'
+# variables (SC2154) nor their calls (SC2120).
+# shellcheck disable=SC2154,SC2120
 
 # need TOOL: the test is skipped (exit 77) where TOOL is not installed.
 need() {

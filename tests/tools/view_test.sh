@@ -198,10 +198,12 @@ view_blocked_csv)
     [ -z "${demo_pid:-}" ] || { kill -TERM "$demo_pid"; wait "$demo_pid"; }
     start_demo --port 0 --rate 1000 || exit 1
     # The listener's wait on the FIFO, and the reader, far outlast the
-    # test's wait for the signal to end it.
+    # test's wait for the signal to end it. sleep reads nothing: the
+    # redirection holds the FIFO's read end open.
+    # shellcheck disable=SC2217
     sleep 600 <"$tmp/fifo" &
     reader=$!
-    pids+=($reader)
+    pids+=("$reader")
     cmd="'$listen' --socket $tmp/data.sock --view --timeout 600 --csv $tmp/fifo"
     if [ $how = INT ]; then
       start_pane 80 24
