@@ -750,6 +750,8 @@ listener_csv_fifo)
   # A reader that never reads: once the FIFO is full, a write waits
   # --timeout and no more, told once; the listening goes on.
   new_demo
+  # sleep reads nothing: the redirection holds the FIFO's read end open.
+  # shellcheck disable=SC2217
   sleep $((2 * wait_limit)) <"$tmp/fifo" &
   pids+=($!)
   expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/data.sock" --count 2000 --timeout 2 --csv "$tmp/fifo"
