@@ -1,5 +1,6 @@
 // The configuration-file parser: one key and one bracketed value per line,
-// looked up in one table of keys, converted by one helper per kind.
+// looked up in one table of keys; each line split, converted and settled
+// into the running result by the line rules (line_rule.h).
 
 #include <errno.h>
 #include <limits.h>
@@ -9,13 +10,14 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iterator>
 #include <type_traits>
 
 #include "config/key_table.h"
 #include "config/layout.h"
+#include "config/line_rule.h"
 #include "config/parse.h"
-#include "config/scan.h"
 #include "hixutil/config.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -180,13 +182,9 @@ void StoreLow(unsigned char* field, size_t size, uint64_t bits) {
   }
 }
 
-// Converts a numeric value into its field; a failed conversion leaves the
-// field as it was. Returns the scan count, which becomes the line's status.
-int ConvertNumber(const char* value, bool is_signed, unsigned char* field, size_t size) {
-  uint64_t bits = 0;
-  int n = ScanDecimal(value, is_signed, &bits);
-  if (n == 1) StoreLow(field, size, bits);
-  return n;
+// A failed conversion leaves the field as it was.
+void StoreNumber(const Conversion& c, unsigned char* field, size_t size) {
+  if (c.count == 1) StoreLow(field, size, c.bits);
 }
 
 void LimitCount(const KeyInfo& key, unsigned char* field) {
@@ -199,52 +197,48 @@ void LimitCount(const KeyInfo& key, unsigned char* field) {
   }
 }
 
-// Handles one recognised key line and returns the line status that follows
-// it: the scan count for numeric keys, the fill result for entries, the
-// previous status for text and keyword keys.
-int Apply(const KeyInfo& key, char* value, us_all_info* info, FormStruct* form, int status) {
+// Handles one recognised key line: converts its value and stores what the
+// key's kind stores. Returns the conversion, which settles the line.
+Conversion Apply(const KeyInfo& key, char* value, us_all_info* info, FormStruct* form) {
+  const Conversion c = Convert(key, value, form);
   auto* record = reinterpret_cast<unsigned char*>(info);
   unsigned char* field =
       (key.kind == KeyKind::kCount ? reinterpret_cast<unsigned char*>(form) : record) + key.offset;
   switch (key.kind) {
     case KeyKind::kInt32:
-      return ConvertNumber(value, true, field, key.size);
     case KeyKind::kUint16:
     case KeyKind::kUint32:
-      return ConvertNumber(value, false, field, key.size);
-    case KeyKind::kSampleRate: {
-      int n = ConvertNumber(value, true, field, key.size);
+      StoreNumber(c, field, key.size);
+      break;
+    case KeyKind::kSampleRate:
+      StoreNumber(c, field, key.size);
       record[key.flag] = 1;  // set whether or not the rate scanned
-      return n;
-    }
-    case KeyKind::kCount: {
-      int n = ConvertNumber(value, true, field, key.size);
+      break;
+    case KeyKind::kCount:
+      StoreNumber(c, field, key.size);
       LimitCount(key, field);
-      return n;
-    }
+      break;
     case KeyKind::kText256:
     case KeyKind::kText100:
       CopyBoundedText(reinterpret_cast<char*>(field), key.size, value);
-      return status;
+      break;
     case KeyKind::kKeyword: {
       int32_t format = strcmp(value, "raw") == 0 ? 0 : 1;
       memcpy(field, &format, sizeof(format));
-      return status;
+      break;
     }
     case KeyKind::kMicEntry:
-      return FillMicEntry(form, key.arg, value);
     case KeyKind::kSpeakerEntry:
-      return FillSpeakerEntry(form, key.arg, value);
+      break;  // the conversion filled the entry
   }
-  return status;
+  return c;
 }
 
 // Parses the NUL-terminated text line by line and returns the running
 // result. The line status carries over from line to line, so a text line
 // after a failing numeric line fails again.
 int ParseText(char* text, us_all_info* info, FormStruct* form) {
-  int result = 0;
-  int status = 1;
+  LineTally tally;
   paramStruct param;
   char* save = nullptr;
   // strtok_r skips runs of newlines, so blank lines never reach the splitter.
@@ -253,19 +247,17 @@ int ParseText(char* text, us_all_info* info, FormStruct* form) {
     if (hix_util_parse_line(line, &param) != 0) continue;
     const KeyInfo* key = FindKey(param.name);
     if (key != nullptr) {
-      status = Apply(*key, param.value, info, form, status);
+      tally.Key(*key, Apply(*key, param.value, info, form));
     } else {
       HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "Unidentified parameter: %s", param.name);
-      --result;
+      tally.Unknown();
     }
-    if (status == 1) {
-      if (result < INT_MAX) ++result;  // no file is that long, but never overflow
-    } else {
-      result = -1;
-      HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "sscanf return %d, Should return 1.", status);
+    if (tally.failed()) {
+      HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "sscanf return %d, Should return 1.",
+                  tally.status());
     }
   }
-  return result;
+  return tally.result();
 }
 
 // The file's size, or -1 when the stream has none to go by: one that cannot
@@ -359,23 +351,17 @@ int hix_util_parse_cfg_file(FILE* file, us_all_info* info) {
 // trailing blanks are removed, so a stored value never ends in a blank.
 int hix_util_parse_line(char* line, paramStruct* param) {
   if (line == nullptr || param == nullptr) return -2;
-  if (line[0] == '#' || line[0] == ' ' || line[0] == '\n') return -1;
+  if (hixutil::IsIgnoredLine(line)) return -1;
 
-  // A newline ends the line as the NUL does, for callers that keep it.
-  auto at_end = [](char c) { return c == '\0' || c == '\n'; };
-  const char* p = line;
-  size_t n = 0;
-  for (; !at_end(*p) && *p != ' ' && *p != '\t'; ++p) {
-    if (n < hixutil::kMaxText) param->name[n++] = *p;
-  }
+  const hixutil::LineSplit split = hixutil::SplitLine(line);
+  size_t n = std::min(split.key_end, hixutil::kMaxText);
+  memcpy(param->name, line, n);
   param->name[n] = '\0';
 
-  while (!at_end(*p) && *p != '[') ++p;
-  if (*p == '[') ++p;
-  while (*p == ' ') ++p;
   n = 0;
-  for (; !at_end(*p) && *p != ']'; ++p) {
-    if (n < hixutil::kMaxText) param->value[n++] = *p;
+  if (split.value_start != hixutil::kNoValue) {
+    n = std::min(split.value_stop - split.value_start, hixutil::kMaxText);
+    memcpy(param->value, line + split.value_start, n);
   }
   while (n > 0 && param->value[n - 1] == ' ') --n;
   param->value[n] = '\0';
