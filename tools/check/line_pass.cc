@@ -1,12 +1,10 @@
 #include "tools/check/line_pass.h"
 
 #include <assert.h>
-#include <string.h>
 
 #include <unordered_map>
 
-#include "config/layout.h"
-#include "config/parse.h"
+#include "config/line_rule.h"
 #include "config/scan.h"
 #include "hixutil/config.h"
 #include "tools/check/suggest.h"
@@ -30,65 +28,6 @@ std::string Pass::Value(const KeyLine& k) const {
 
 namespace {
 
-// A form-factor entry's conversion, tried on a scratch form factor with the
-// library's own fill operation.
-bool EntryConverts(const hixutil::KeyInfo& key, const std::string& value) {
-  FormStruct scratch = {};
-  std::string copy = value;
-  int r = key.kind == hixutil::KeyKind::kMicEntry
-              ? hixutil::FillMicEntry(&scratch, key.arg, &copy[0])
-              : hixutil::FillSpeakerEntry(&scratch, key.arg, &copy[0]);
-  return r == 1;
-}
-
-bool Converts(const hixutil::KeyInfo& key, const std::string& value) {
-  uint64_t bits = 0;
-  switch (key.kind) {
-    case hixutil::KeyKind::kInt32:
-    case hixutil::KeyKind::kSampleRate:
-    case hixutil::KeyKind::kCount:
-      return hixutil::ScanDecimal(value.c_str(), true, &bits) == 1;
-    case hixutil::KeyKind::kUint16:
-    case hixutil::KeyKind::kUint32:
-      return hixutil::ScanDecimal(value.c_str(), false, &bits) == 1;
-    case hixutil::KeyKind::kMicEntry:
-    case hixutil::KeyKind::kSpeakerEntry:
-      return EntryConverts(key, value);
-    case hixutil::KeyKind::kText256:
-    case hixutil::KeyKind::kText100:
-    case hixutil::KeyKind::kKeyword:
-      break;
-  }
-  return true;
-}
-
-bool SetsStatus(const hixutil::KeyInfo& key) {
-  return key.kind != hixutil::KeyKind::kText256 && key.kind != hixutil::KeyKind::kText100 &&
-         key.kind != hixutil::KeyKind::kKeyword;
-}
-
-// Where the parser's value starts on `line`: after the first "[" that
-// follows the key, and the blanks after it (the line's end when only blanks
-// follow). npos when no "[" follows the key: the parser reads no value.
-size_t ValueStart(const std::string& line) {
-  size_t key_end = line.find_first_of(" \t");
-  size_t open = key_end == std::string::npos ? std::string::npos : line.find('[', key_end);
-  if (open == std::string::npos) return std::string::npos;
-  size_t start = line.find_first_not_of(' ', open + 1);
-  return start == std::string::npos ? line.size() : start;
-}
-
-// The length of the value on `line` before any cut: from its start to the
-// first "]" or the end, without the blanks at its end.
-size_t RawValueLength(const std::string& line) {
-  size_t start = ValueStart(line);
-  if (start == std::string::npos) return 0;
-  size_t close = line.find(']', start);
-  size_t end = close == std::string::npos ? line.size() : close;
-  while (end > start && line[end - 1] == ' ') --end;
-  return end - start;
-}
-
 // A short, escaped quote of a line for a message.
 std::string Quote(const std::string& line) {
   const size_t kMax = 60;
@@ -108,7 +47,8 @@ Pass WalkLines(const FileText& file, FileReport* report) {
   std::string fresh;
   const std::string& text = file.text;
   pass.text = &text;
-  int status = 1;  // the parser's line status, carried from line to line
+  hixutil::LineTally tally;  // the parser's line status, carried from line to line
+  FormStruct scratch = {};   // what an entry's conversion fills
   int line_no = 0;
   std::vector<char> buf;
   for (size_t pos = 0; pos <= text.size();) {
@@ -134,6 +74,7 @@ Pass WalkLines(const FileText& file, FileReport* report) {
     const std::string shown = Escape(name);
     const hixutil::KeyInfo* key = hixutil::FindKey(param.name);
     if (key == nullptr) {
+      tally.Unknown();
       auto known = guesses.find(name);
       if (known == guesses.end() && guesses.size() < kMaxGuesses)
         known = guesses.emplace(name, Nearest(name, names)).first;
@@ -151,53 +92,52 @@ Pass WalkLines(const FileText& file, FileReport* report) {
         report->Add(line_no, false, shown, "unknown key " + shown + "; start-up skips it");
       }
     } else {
-      bool converts = Converts(*key, param.value);
-      if (SetsStatus(*key)) status = converts ? 1 : 0;
-      const size_t start = ValueStart(line);
-      const bool no_value = start == std::string::npos;
-      const size_t value_size = strlen(param.value);
+      const std::string value = param.value;
+      const hixutil::Conversion conversion = hixutil::Convert(*key, param.value, &scratch);
+      const bool converts = conversion.count == 1;
+      const bool sets_status = hixutil::SetsStatus(*key);
+      tally.Key(*key, conversion);
+      const hixutil::LineSplit split = hixutil::SplitLine(buf.data());
+      const bool no_value = split.value_start == hixutil::kNoValue;
+      const size_t value_size = value.size();
       // The parser's value is the line's text from its start, cut and
       // without the blanks at its end.
-      assert(value_size == 0 || line.compare(start, value_size, param.value) == 0);
+      assert(value_size == 0 || line.compare(split.value_start, value_size, value) == 0);
       KeyLine k = {};
-      k.value_at = no_value ? line_at : line_at + start;
+      k.value_at = no_value ? line_at : line_at + split.value_start;
       k.line = line_no;
       k.key = static_cast<uint16_t>(key - hixutil::KeyTable().begin());
       k.value_size = static_cast<uint8_t>(value_size);
       k.converts = converts;
-      k.fails = status != 1;
+      k.fails = tally.failed();
       k.no_value = no_value;
       pass.keys.push_back(k);
-      const size_t key_end = line.find_first_of(" \t");
-      if (no_value && !SetsStatus(*key)) {
+      if (no_value && !sets_status) {
         report->Add(
             line_no, false, name,
             name + ": no [VALUE] on the line, so start-up takes an empty value: " + Quote(line));
       }
-      if (!no_value && line.find(']', line.find('[', key_end)) == std::string::npos) {
+      if (!no_value && !split.closed) {
         report->Add(line_no, false, name,
-                    name + ": no ] closes the value, so start-up reads [" + Escape(param.value) +
+                    name + ": no ] closes the value, so start-up reads [" + Escape(value) +
                         "] up to the end of the line: " + Quote(line));
       }
-      size_t limit = key->size > 0 && !SetsStatus(*key) && key->kind != hixutil::KeyKind::kKeyword
+      size_t limit = key->size > 0 && !sets_status && key->kind != hixutil::KeyKind::kKeyword
                          ? key->size - 1
                          : 0;
-      uint64_t bits = 0;
       if (key->kind == hixutil::KeyKind::kCount && converts &&
-          hixutil::ScanDecimal(param.value, true, &bits) == 1 &&
-          hixutil::LowInt32(bits) > key->arg) {
+          hixutil::LowInt32(conversion.bits) > key->arg) {
         report->Add(line_no, false, name,
-                    name + " [" + Escape(param.value) + "] is more than the " +
-                        std::to_string(key->arg) + " supported, so start-up takes " +
-                        std::to_string(key->arg));
+                    name + " [" + Escape(value) + "] is more than the " + std::to_string(key->arg) +
+                        " supported, so start-up takes " + std::to_string(key->arg));
       }
-      if (key->kind == hixutil::KeyKind::kKeyword && Lower(param.value) == "raw" &&
-          strcmp(param.value, "raw") != 0) {
+      if (key->kind == hixutil::KeyKind::kKeyword && Lower(value) == "raw" && value != "raw") {
         report->Add(line_no, false, name,
-                    name + " [" + Escape(param.value) +
+                    name + " [" + Escape(value) +
                         "] is not raw, which start-up compares case included, so it takes 1");
       }
-      size_t length = RawValueLength(line);
+      // The value's length on the line, before the parser cuts it.
+      const size_t length = no_value ? 0 : split.value_end - split.value_start;
       if (limit > 0 && length > limit) {
         report->Add(line_no, false, name,
                     "value of " + name + " is " + std::to_string(length) +
@@ -304,7 +244,7 @@ void ReportParse(const Pass& pass, bool parsed, const std::vector<LogLine>& log,
   for (size_t i = 0; i < n; ++i) {
     const KeyLine& k = pass.keys[i];
     const int before = status_line;
-    if (SetsStatus(pass.Key(k))) status_line = k.line;
+    if (hixutil::SetsStatus(pass.Key(k))) status_line = k.line;
     if (!k.fails) continue;
     any = true;
     std::string text = LineFailure(pass, k, before);

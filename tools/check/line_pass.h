@@ -1,6 +1,6 @@
-// The checker's pass over a file's lines, made as the parser makes it: each
-// key line, what the parser converts of it, and the warnings and failures
-// tied to it.
+// The checker's pass over a file's lines, made as the parser makes it, by
+// the parser's own line rules (config/line_rule.h): each key line, what the
+// parser converts of it, and the warnings and failures tied to it.
 #ifndef HIXUTIL_TOOLS_CHECK_LINE_PASS_H_
 #define HIXUTIL_TOOLS_CHECK_LINE_PASS_H_
 
