@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hixutil/socket.h"
+#include "socket/connected.h"
 #include "socket/faults.h"
 #include "socket/socket_test_util.h"
 #include "support/log_capture.h"
@@ -26,12 +27,16 @@
 
 namespace {
 
+using hixutil_test::Connected;
 using hixutil_test::ConnectUnix;
 using hixutil_test::Fd;
 using hixutil_test::Hex;
 using hixutil_test::LogCapture;
 using hixutil_test::NothingArrives;
 using hixutil_test::ReadExactly;
+using hixutil_test::Sender;
+using hixutil_test::Senders;
+using hixutil_test::Targets;
 using hixutil_test::TempDir;
 using hixutil_test::WaitFor;
 using hixutil_test::WriteAll;
@@ -49,25 +54,6 @@ bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
-
-// The daemon's four control targets, read the way the header asks.
-struct Targets {
-  bool flag1 = false;
-  bool flag2 = true;
-  bool flag3 = false;
-  int32_t number = -7;
-
-  dynamic_config config() { return {&flag1, &flag2, &flag3, &number}; }
-  std::string now() const {
-    return std::to_string(__atomic_load_n(&flag1, __ATOMIC_ACQUIRE)) + " " +
-           std::to_string(__atomic_load_n(&flag2, __ATOMIC_ACQUIRE)) + " " +
-           std::to_string(__atomic_load_n(&flag3, __ATOMIC_ACQUIRE)) + " " +
-           std::to_string(__atomic_load_n(&number, __ATOMIC_ACQUIRE));
-  }
-  bool reach(const std::string& expected) const {
-    return WaitFor([&] { return now() == expected; });
-  }
-};
 
 std::atomic<int> g_connects{0};
 void CountConnect() {
@@ -581,71 +567,6 @@ TEST(UnSocketTest, AFailedThreadCreationIsUndoneAndStartMayBeRetried) {
   EXPECT_TRUE(targets.reach("1 1 1 4"));
   EXPECT_EQ(log.lines(), Lines{});
 }
-
-// The record a send numbered `i` carries, for either kind of socket.
-struct Sender {
-  const char* what;
-  size_t size;
-  std::function<std::unique_ptr<UnSocket>(const std::string&, Targets&)> make;
-  std::function<int(UnSocket&, int)> send;
-};
-
-const std::vector<Sender>& Senders() {
-  static const std::vector<Sender> senders = {
-      {"send_point", 28,
-       [](const std::string& p, Targets&) { return std::make_unique<DataUnSocket>(p.c_str()); },
-       [](UnSocket& s, int i) {
-         return static_cast<DataUnSocket&>(s).send_point(i, i, i, i, i, i, i);
-       }},
-      {"send_event", 12,
-       [](const std::string& p, Targets& t) {
-         return std::make_unique<ControlUnSocket>(p.c_str(), t.config(), nullptr);
-       },
-       [](UnSocket& s, int i) { return static_cast<ControlUnSocket&>(s).send_event(i, i, i); }},
-  };
-  return senders;
-}
-
-// A started socket of either kind with a connected client that the test
-// reads only when it wants to.
-struct Connected {
-  Connected(const Sender& sender, const std::string& path, Targets& targets)
-      : sender(sender), socket(sender.make(path, targets)) {
-    EXPECT_EQ(socket->start(), 0);
-    client = ConnectUnix(path);
-    EXPECT_TRUE(client.valid());
-    EXPECT_TRUE(WaitFor([&] { return send(0) == static_cast<int>(sender.size); }));
-    EXPECT_TRUE(ReadExactly(client.get(), sender.size).has_value());
-  }
-  int send(int i) { return sender.send(*socket, i); }
-  // Reads whatever has arrived; every record must be whole and carry its
-  // number in each field. Their numbers, in order.
-  std::vector<int> drain() {
-    std::vector<int> numbers;
-    std::string bytes;
-    while (!NothingArrives(client.get(), milliseconds(100))) {
-      char buffer[65536];
-      ssize_t n = recv(client.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n <= 0) break;
-      bytes.append(buffer, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(bytes.size() % sender.size, 0u) << sender.what;
-    for (size_t at = 0; at + sender.size <= bytes.size(); at += sender.size) {
-      int32_t first;
-      memcpy(&first, bytes.data() + at, 4);
-      for (size_t field = 4; field < sender.size; field += 4) {
-        int32_t value;
-        memcpy(&value, bytes.data() + at + field, 4);
-        EXPECT_EQ(value, first) << sender.what << " record at " << at;
-      }
-      numbers.push_back(first);
-    }
-    return numbers;
-  }
-  const Sender& sender;
-  std::unique_ptr<UnSocket> socket;
-  Fd client;
-};
 
 TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
   for (const Sender& sender : Senders()) {
