@@ -157,11 +157,6 @@ socklen_t AddressLength(sockaddr_un const& address) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(address.sun_path));
 }
 
-// A write error after which the client will never read again.
-bool ClientGone(int error) {
-  return error == EPIPE || error == ECONNRESET || error == ENOTCONN;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------- UnSocket::Rep
@@ -186,6 +181,9 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   // client. Every subclass destructor calls it first, so that the worker
   // never sees the subclass's members go away.
   void StopWorker(int* client);
+  // StopWorker(), then the failures of `operation` still held back by the
+  // line bound are told (in the process that sent, not in a forked child).
+  void Finish(int* client, char const* operation);
   // UnSocket::send_record() once counted among the senders.
   int SendCounted(int* client, unsigned char const* record, size_t size, char const* operation);
   // Gives up client `fd` that a send found lost; called with send_mutex.
@@ -321,6 +319,11 @@ void UnSocket::Rep::StopWorker(int* client) {
   if (fd >= 0) close(fd);
 }
 
+void UnSocket::Rep::Finish(int* client, char const* operation) {
+  StopWorker(client);
+  if (!worker.Elsewhere()) hixutil::ReportHeld(lines, operation, hixutil::MonotonicMs());
+}
+
 void UnSocket::Rep::GiveUp(int* client, int fd) {
   // The reader would see every later record shifted, or reads no more:
   // later sends find no client. The descriptor stays open, as the worker
@@ -355,15 +358,16 @@ int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t 
   int fd = LoadFd(client);
   if (fd < 0) return -1;
   hixutil::RecordResult result = hixutil::WriteRecord(fd, record, size, wait_ms);
-  bool lost = result.fate == hixutil::RecordFate::kTorn ||
-              (result.fate == hixutil::RecordFate::kFailed && ClientGone(result.error));
-  if (lost) GiveUp(client, fd);
+  if (hixutil::LosesClient(result)) GiveUp(client, fd);
   one_at_a_time.unlock();
-  // A send that the destructor woke is not the client's failure.
-  if (result.fate != hixutil::RecordFate::kSent && !stopping()) {
-    hixutil::ReportRecord(result, lines, operation, hixutil::MonotonicMs());
+  if (result.fate == hixutil::RecordFate::kSent) {
+    // Tells the failures held back, once a second has passed; the look
+    // costs no clock reading while there are none.
+    if (lines.held() != 0) hixutil::ReportRecord(result, lines, operation, hixutil::MonotonicMs());
+    return result.value;
   }
-  if (result.fate == hixutil::RecordFate::kSent) return result.value;
+  // A send that the destructor woke is not the client's failure.
+  if (!stopping()) hixutil::ReportRecord(result, lines, operation, hixutil::MonotonicMs());
   return result.fate == hixutil::RecordFate::kFailed ? result.value : -1;
 }
 
@@ -557,7 +561,7 @@ int UnSocket::send_record(int& client, unsigned char const* record, size_t size,
 DataUnSocket::DataUnSocket(char const* socket_path) : UnSocket(socket_path), client_fd(-1) {}
 
 DataUnSocket::~DataUnSocket() {
-  if (rep_ != nullptr) rep_->StopWorker(&client_fd);
+  if (rep_ != nullptr) rep_->Finish(&client_fd, "send_point");
 }
 
 int DataUnSocket::thread_func() {
@@ -593,7 +597,7 @@ ControlUnSocket::ControlUnSocket(char const* socket_path, dynamic_config config,
     : UnSocket(socket_path), config(config), client_fd(-1), on_connect(on_connect) {}
 
 ControlUnSocket::~ControlUnSocket() {
-  if (rep_ != nullptr) rep_->StopWorker(&client_fd);
+  if (rep_ != nullptr) rep_->Finish(&client_fd, "send_event");
 }
 
 dynamic_config ControlUnSocket::get_config() {

@@ -95,9 +95,13 @@ class HIXUTIL_EXPORT UnSocket {
   // for is dropped whole at once. More than 0: the send waits up to that
   // long (back-pressure), then drops the record. Either way the send
   // returns -1 for a dropped record. Failure lines "<send>: write() failed,
-  // <error>" come at most once a second; a line after others were held
-  // back says how many records went unsent since the last. May be called
-  // at any time; a negative value counts as 0.
+  // <error>" come at most once a second, except that the line of a client
+  // lost (gone, or given up after a torn record) always comes. Records held
+  // back meanwhile are counted, and the count is told: by the next line,
+  // else by the first record that goes out a second or more after the last
+  // line ("<send>: <n> more records not sent since the last line"), else
+  // at the object's end. May be called at any time; a negative value
+  // counts as 0.
   void set_send_wait(int milliseconds);
 
   // Gives the socket file `mode` (permission bits, e.g. 0660) and, unless
@@ -230,9 +234,11 @@ class HIXUTIL_EXPORT SocketServ {
   // Each sends one datagram to the current peer and returns its size (8, 20,
   // 7, 4), or -1: silently when there is no socket or no peer yet, logged
   // when the send fails (the first failure's line at once, then at most one
-  // a second, saying how many records went unsent since the last). A send never waits for buffer
-  // space. Floats are rounded half away from zero, clamped to 32 bits (NaN as 0) and sent as their
-  // low 16 bits.
+  // a second, saying how many records went unsent since the last; a count
+  // that no later failure tells is told by the first send that succeeds a
+  // second or more after the last line, else by the destructor). A send
+  // never waits for buffer space. Floats are rounded half away from zero, clamped to 32 bits (NaN
+  // as 0) and sent as their low 16 bits.
   int SendGesture(int, int);
   int SendPoint(int, int, int, int, int);
   int SendHover(int, float, float, float);

@@ -30,6 +30,8 @@ std::atomic<int> g_short_every{0};
 std::atomic<size_t> g_short_bytes{0};
 std::atomic<unsigned> g_sends{0};
 std::atomic<int> g_shortened{0};
+std::atomic<size_t> g_stall_bytes{0};
+std::atomic<int> g_stalled_fd{-1};  // the descriptor that has no room left
 
 // Takes one from `count` unless it is 0 already.
 bool TakeOne(std::atomic<int>& count) {
@@ -65,6 +67,18 @@ extern "C" ssize_t __wrap_recvfrom(int fd, void* buffer, size_t size, int flags,
 }
 
 extern "C" ssize_t __wrap_send(int fd, void const* data, size_t size, int flags) {
+  if ((flags & MSG_DONTWAIT) != 0) {
+    if (fd == g_stalled_fd.load()) {
+      errno = EAGAIN;
+      return -1;
+    }
+    size_t stall = g_stall_bytes.load();
+    if (stall > 0 && size > stall && g_stall_bytes.compare_exchange_strong(stall, 0)) {
+      ssize_t sent = __real_send(fd, data, stall, flags);
+      g_stalled_fd = fd;
+      return sent;
+    }
+  }
   int every = g_short_every.load(std::memory_order_relaxed);
   size_t bytes = g_short_bytes.load(std::memory_order_relaxed);
   if (every > 0 && (flags & MSG_DONTWAIT) != 0 && size > bytes &&
@@ -78,6 +92,11 @@ extern "C" ssize_t __wrap_send(int fd, void const* data, size_t size, int flags)
 }
 
 namespace hixutil_test {
+
+void StallSends(size_t bytes) {
+  g_stalled_fd = -1;
+  g_stall_bytes = bytes;
+}
 
 void ShortenSends(int every, size_t bytes) {
   g_short_every = 0;

@@ -26,6 +26,11 @@ int ReceivesToFail();
 void ShortenSends(int every, size_t bytes);
 // Sends shortened so far.
 int SendsShortened();
+// A client that stops reading in the middle of a record: the next
+// non-blocking send() of more than `bytes` moves only `bytes`, and every
+// later one to that descriptor fails with EAGAIN, as if the client's
+// buffer were full, until StallSends(0).
+void StallSends(size_t bytes);
 
 }  // namespace hixutil_test
 

@@ -577,6 +577,7 @@ TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
     const std::string stall =
         Line(std::string(sender.what) + ": write() failed, Resource temporarily unavailable");
     int next = 1;
+    auto whole = std::chrono::steady_clock::now();
     // Sends more than the client's buffer holds, twice, with the client
     // reading everything in between; every send returns at once.
     for (int round = 0; round < 2; ++round) {
@@ -599,12 +600,21 @@ TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
       EXPECT_EQ(c.drain(), std::vector<int>{next++}) << sender.what;
     }
     // The first drop's line at once, then at most one a second (a slow
-    // machine may take more than one for both rounds).
+    // machine may take more than one for both rounds): a stall's, or the
+    // count of drops held back, told by a record that went out a second
+    // or more after the last line.
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - whole);
     Lines lines = log.lines();
     ASSERT_FALSE(lines.empty()) << sender.what;
     EXPECT_EQ(lines[0], stall) << sender.what;
-    EXPECT_LE(lines.size(), 2u) << sender.what;
-    for (const std::string& line : lines) EXPECT_EQ(line.rfind(stall, 0), 0u) << line;
+    EXPECT_LE(lines.size(), static_cast<size_t>(seconds.count()) + 1) << sender.what;
+    const std::string held = Line(std::string(sender.what) + ": ");
+    for (const std::string& line : lines) {
+      bool told = line.rfind(held, 0) == 0 &&
+                  line.find(" more records not sent since the last line") != std::string::npos;
+      EXPECT_TRUE(line.rfind(stall, 0) == 0 || told) << line;
+    }
   }
 }
 
@@ -640,9 +650,16 @@ TEST(UnSocketTest, TheBlockingModeWaitsUpToItsBound) {
     std::vector<int> rest = c.drain();
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ(got, sent) << sender.what;
-    // One stall, one line.
-    EXPECT_EQ(log.lines(), Lines{Line(std::string(sender.what) +
-                                      ": write() failed, Resource temporarily unavailable")});
+    // One stall, one line; the record dropped after the wait is held back
+    // within the second, and told by the record that went out if that came
+    // a second or more later (on a slow machine).
+    Lines stalled = {
+        Line(std::string(sender.what) + ": write() failed, Resource temporarily unavailable")};
+    if (log.lines().size() == 2) {
+      stalled.push_back(
+          Line(std::string(sender.what) + ": 1 more records not sent since the last line"));
+    }
+    EXPECT_EQ(log.lines(), stalled);
   }
 }
 
