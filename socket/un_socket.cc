@@ -26,9 +26,16 @@
 // A client that a send gives up is shut down but stays open: the worker
 // may still wait on it. The worker closes it when it moves on to the next
 // client, else the destructor does.
+//
+// An accept() that fails for a reason that may pass is tried again after a
+// pause, which the destructor's wake-up cuts short as it ends any other
+// wait of the worker's: the shutdown() of the listening socket makes a
+// poll() of it report a hang-up, and a handed-over socket's pipe ends its
+// own.
 
 #include <errno.h>
 #include <limits.h>
+#include <poll.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -152,6 +159,42 @@ PathHolds Examine(sockaddr_un const& address, socklen_t length) {
   return result != 0 && error == ECONNREFUSED ? PathHolds::kStaleSocket : PathHolds::kLiveSocket;
 }
 
+// How long the worker waits after an accept() failure that may pass
+// before it tries again: long enough that one that lasts (the process out
+// of descriptors) costs nothing, short enough that a client that comes
+// meanwhile hardly notices.
+constexpr int kAcceptPauseMs = 100;
+
+// What a line of the worker adds for failures held back: " (<n> more
+// failures since the last line)", nothing for none.
+struct MoreFailures {
+  explicit MoreFailures(int held) {
+    if (held != 0) snprintf(text, sizeof(text), " (%d more failures since the last line)", held);
+  }
+  char text[64] = "";
+};
+
+// accept() failures that the next accept may not meet: descriptors or
+// memory short for a moment, a connection that went away before it was
+// taken, a signal, or, on a socket that another process accepts on too (a
+// handed-over one), a connection that the other took first. Any other
+// (EBADF, EINVAL: the socket no longer listens) ends the worker.
+bool AcceptMayPass(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EINTR:
+    case EPROTO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The family field and the path characters, without the terminating NUL.
 socklen_t AddressLength(sockaddr_un const& address) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(address.sun_path));
@@ -166,8 +209,12 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   explicit Rep(UnSocket& object) : object(object) {}
 
   // Accepts a client on the listening socket and stores its descriptor in
-  // `*client` (-1 when the accept fails). The descriptor, or -1.
+  // `*client` (-1 when the accept fails). Failures that may pass are
+  // retried after a pause, with a line at most once a second; the
+  // descriptor, or -1 once the object stops or an accept fails for good.
   int AcceptClient(int* client);
+  // The pause between two accepts, cut short when the object stops.
+  void PauseWorker(int listen_fd);
   // Called by the worker once client `fd` has gone: takes it from `*client`
   // and the senders and closes it, and true, for the worker to accept the
   // next one. False, touching nothing, in the default mode or once the
@@ -196,7 +243,8 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
 
   UnSocket& object;
   hixutil::Worker worker;
-  hixutil::LineLimiter lines;
+  hixutil::LineLimiter lines;         // the senders' failure lines
+  hixutil::LineLimiter accept_lines;  // the worker's
   const char* path_refused = "null";  // why the path was refused: "null", "empty", "too long"
   bool* destroyed_flag = nullptr;     // set while a callback runs on the worker
   std::atomic<int> send_wait_ms{0};
@@ -235,30 +283,62 @@ int UnSocket::Rep::AcceptClient(int* client) {
   constexpr char kFunction[] = "thread_func";
   int listen_fd = object.socket_fd;
   int fd = -1;
+  int accept_errno = 0;
   for (;;) {
     // The init system may go on listening on a handed-over socket after
     // this process, so it is not shut down to end the wait: its own
     // wake-up ends it instead.
-    if (handed_over != nullptr && !handed_over->WaitForConnection(listen_fd)) break;
-    sockaddr_un peer;
-    socklen_t peer_length = sizeof(peer);
-    fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
-    // A signal is no reason to give up the client; the destructor's wake-up
-    // is.
-    if (fd < 0 && errno == EINTR && !stopping()) continue;
-    break;
+    if (handed_over == nullptr || handed_over->WaitForConnection(listen_fd)) {
+      sockaddr_un peer;
+      socklen_t peer_length = sizeof(peer);
+      fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
+      if (fd >= 0) break;
+    }
+    accept_errno = errno;
+    // The destructor's wake-up ends the worker; a signal is no reason to.
+    if (stopping()) break;
+    if (accept_errno == EINTR) continue;
+    if (!AcceptMayPass(accept_errno)) break;
+    int held = 0;
+    if (accept_lines.Admit(hixutil::MonotonicMs(), &held)) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s; retrying%s",
+                  strerror(accept_errno), MoreFailures(held).text);
+    }
+    PauseWorker(listen_fd);
   }
-  int accept_errno = errno;
   // Either StopWorker() sees this descriptor and shuts it down, or the
   // check below sees the stop.
   StoreFd(client, fd);
-  if (fd < 0) {
-    if (!stopping()) {
-      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s", strerror(accept_errno));
-    }
-    return -1;
+  int held = 0;
+  if (fd < 0 && !stopping()) {
+    // An error that cannot pass: the worker ends.
+    held = accept_lines.Force(hixutil::MonotonicMs());
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s%s", strerror(accept_errno),
+                MoreFailures(held).text);
+  } else if (accept_lines.Release(hixutil::MonotonicMs(), true, &held)) {
+    // The failures held back are told once a client is accepted or the
+    // object ends, whichever comes first.
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed %d more times since the last line",
+                held);
   }
+  if (fd < 0) return -1;
   return stopping() ? -1 : fd;
+}
+
+void UnSocket::Rep::PauseWorker(int listen_fd) {
+  // Cut short by the destructor's wake-up: the handed-over socket's own,
+  // or the shutdown() of the listening socket, which makes it report a
+  // hang-up (no other event is asked for: a connection that waits would
+  // end the pause at once).
+  if (handed_over != nullptr) {
+    handed_over->Sleep(kAcceptPauseMs);
+    return;
+  }
+  pollfd listening = {listen_fd, 0, 0};
+  if (poll(&listening, 1, kAcceptPauseMs) < 0 && errno != EINTR) {
+    timespec pause = {0, kAcceptPauseMs * 1000L * 1000L};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 bool UnSocket::Rep::NextClient(int* client, int fd) {

@@ -54,6 +54,11 @@ struct dynamic_config {
 //
 // Sends from several threads go out one after another, each record whole:
 // a reader never sees a record torn by another thread's.
+//
+// An accept() failure that may pass (descriptors or memory short for a
+// moment, a connection aborted before it was taken, EAGAIN) is tried again
+// after a short pause, with a line at most once a second; any other ends
+// the worker, and no later client is served.
 // A socket that the init system makes, with the mode and owner its policy
 // gives, is served through use_init_socket().
 class HIXUTIL_EXPORT UnSocket {

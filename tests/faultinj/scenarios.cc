@@ -468,6 +468,18 @@ std::string Receive(int fd, size_t size, bool sent) {
   return got;
 }
 
+// True once a worker goes on calling the function whose every call fails
+// from the injected one on ("persist"): it retries a failure that may pass
+// and would wait for ever for a client it cannot accept.
+bool Retrying(Run& run) {
+  const char* function = getenv("FAULTINJ_FUNCTION");
+  const char* mode = getenv("FAULTINJ_MODE");
+  const char* call = getenv("FAULTINJ_CALL");
+  if (function == nullptr || mode == nullptr || strcmp(mode, "persist") != 0) return false;
+  long first = call != nullptr ? atol(call) : 1;
+  return run.InjectedInto(function) && run.Calls(function) >= first + 2;
+}
+
 // Connects to the Unix socket at `path` while the worker lives; -1 when it
 // never listened.
 int ConnectUnix(const std::string& path, int base_threads) {
@@ -506,8 +518,9 @@ void DataSocket(Run& run, int send_wait_ms, const char* name = "data.sock",
   if (started == 0) {
     Exempt exempt;
     client = ConnectUnix(path, base_threads);
-    // The worker ends once it has accepted the client (or failed to).
-    WaitFor([&] { return ThreadCount() <= base_threads; });
+    // The worker ends once it has accepted the client (or failed to for
+    // good).
+    WaitFor([&] { return ThreadCount() <= base_threads || Retrying(run); });
   }
   run.Out("connected", client >= 0);
   int sent = socket->send_point(1, -2, 3, 0x7fffffffL, -5, 6, 7);
@@ -584,11 +597,13 @@ void RunControlSocket(Run& run) {
   if (started == 0) {
     Exempt exempt;
     client = ConnectUnix(path, base_threads);
-    WaitFor([&] { return g_connected.load() != 0 || ThreadCount() <= base_threads; });
+    WaitFor(
+        [&] { return g_connected.load() != 0 || ThreadCount() <= base_threads || Retrying(run); });
     unsigned char message[4] = {1, 0, 1, 7};
     if (client >= 0) send(client, message, sizeof(message), MSG_NOSIGNAL);
     WaitFor([&] {
-      return __atomic_load_n(&number, __ATOMIC_ACQUIRE) == 7 || ThreadCount() <= base_threads;
+      return __atomic_load_n(&number, __ATOMIC_ACQUIRE) == 7 || ThreadCount() <= base_threads ||
+             Retrying(run);
     });
   }
   // The worker has no result: a worker that has ended reported its failure

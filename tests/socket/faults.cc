@@ -15,6 +15,7 @@ extern "C" {
 int __real_pthread_create(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*);
 ssize_t __real_recvfrom(int, void*, size_t, int, sockaddr*, socklen_t*);
 ssize_t __real_send(int, void const*, size_t, int);
+int __real_accept4(int, sockaddr*, socklen_t*, int);
 }
 
 namespace {
@@ -32,6 +33,9 @@ std::atomic<unsigned> g_sends{0};
 std::atomic<int> g_shortened{0};
 std::atomic<size_t> g_stall_bytes{0};
 std::atomic<int> g_stalled_fd{-1};  // the descriptor that has no room left
+std::atomic<int> g_accept_failures{0};
+std::atomic<int> g_accept_error{0};
+std::atomic<int> g_accepts_failed{0};
 
 // Takes one from `count` unless it is 0 already.
 bool TakeOne(std::atomic<int>& count) {
@@ -91,11 +95,30 @@ extern "C" ssize_t __wrap_send(int fd, void const* data, size_t size, int flags)
   return __real_send(fd, data, size, flags);
 }
 
+extern "C" int __wrap_accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
+  if (TakeOne(g_accept_failures)) {
+    g_accepts_failed.fetch_add(1);
+    errno = g_accept_error.load();
+    return -1;
+  }
+  return __real_accept4(fd, address, length, flags);
+}
+
 namespace hixutil_test {
 
 void StallSends(size_t bytes) {
   g_stalled_fd = -1;
   g_stall_bytes = bytes;
+}
+
+void FailAccepts(int count, int error) {
+  if (count > 0) g_accepts_failed = 0;
+  g_accept_error = error;
+  g_accept_failures = count;
+}
+
+int AcceptsFailed() {
+  return g_accepts_failed.load();
 }
 
 void ShortenSends(int every, size_t bytes) {

@@ -1,6 +1,6 @@
 // Faults injected into the library's system calls. The socket test binary
-// is linked with --wrap=pthread_create, --wrap=recvfrom and --wrap=send, so the
-// library's calls (and the tests' own) pass through the wrappers in
+// is linked with --wrap for pthread_create, recvfrom, send and accept4, so
+// the library's calls (and the tests' own) pass through the wrappers in
 // faults.cc, which fail them on demand and otherwise call the real ones.
 #ifndef HIXUTIL_TESTS_SOCKET_FAULTS_H_
 #define HIXUTIL_TESTS_SOCKET_FAULTS_H_
@@ -31,6 +31,12 @@ int SendsShortened();
 // later one to that descriptor fails with EAGAIN, as if the client's
 // buffer were full, until StallSends(0).
 void StallSends(size_t bytes);
+
+// The next `count` accept4() calls fail with `error` (the connection, if
+// any, stays queued); 0 ends the failures.
+void FailAccepts(int count, int error);
+// Accepts failed so far since the last FailAccepts() of a count.
+int AcceptsFailed();
 
 }  // namespace hixutil_test
 

@@ -1,5 +1,6 @@
-// What the event sockets do after a failure: a client lost or given up,
-// and the failure lines of a stall, whose count is always told.
+// What the event sockets do after a failure: accept() failures that pass
+// and those that do not, a client lost or given up, and the failure lines
+// of a stall, whose count is always told.
 
 #include <ctype.h>
 #include <errno.h>
@@ -65,6 +66,135 @@ int Accounted(const Lines& lines) {
     total += atoi(line.c_str() + digits);
   }
   return total;
+}
+
+// Waits until the worker's next accept() is its own (one that a client
+// served so far did not leave under way): the client is served, then it
+// leaves, and only then the failures are armed.
+void ServeOnceThenLeave(Connected& c) {
+  c.client.reset();
+  ASSERT_TRUE(WaitFor([&] { return c.send(0) == -1; })) << c.sender.what;
+}
+
+// An accept() failure that may pass (descriptors or memory short for a
+// moment, a connection aborted, a signal...) is tried again after a pause:
+// the client is served, the first one of the object's and, in next-client
+// mode, a later one.
+TEST(RecoveryTest, AcceptFailuresThatMayPassAreTriedAgain) {
+  const int errors[] = {EMFILE, ENFILE, ENOBUFS, ENOMEM, EAGAIN, ECONNABORTED, EINTR, EPROTO};
+  for (const Sender& sender : Senders()) {
+    for (bool next_client : {false, true}) {
+      for (int error : errors) {
+        std::string what =
+            std::string(sender.what) + (next_client ? ", next client, " : ", ") + strerror(error);
+        TempDir dir;
+        Targets targets;
+        LogCapture log;
+        const std::string path = dir.file("s");
+        std::unique_ptr<Connected> first;
+        std::unique_ptr<UnSocket> socket;
+        if (next_client) {
+          first = std::make_unique<Connected>(sender, path, targets,
+                                              [](UnSocket& s) { s.set_accept_next_client(true); });
+          // The worker's accept() for the next client begins once the first
+          // one has left; it is armed before.
+          hixutil_test::FailAccepts(1, error);
+          ServeOnceThenLeave(*first);
+        } else {
+          socket = sender.make(path, targets);
+          hixutil_test::FailAccepts(1, error);
+          ASSERT_EQ(socket->start(), 0) << what;
+        }
+        UnSocket& object = next_client ? *first->socket : *socket;
+        Fd client = ConnectUnix(path);
+        ASSERT_TRUE(client.valid()) << what;
+        EXPECT_TRUE(WaitFor([&] {
+          return sender.send(object, 5) == static_cast<int>(sender.size);
+        })) << what;
+        auto got = ReadExactly(client.get(), sender.size);
+        ASSERT_TRUE(got.has_value()) << what;
+        EXPECT_EQ(static_cast<unsigned char>((*got)[0]), 5) << what;
+        EXPECT_EQ(hixutil_test::AcceptsFailed(), 1) << what;
+        // A signal is retried at once and silently.
+        Lines expected;
+        if (error != EINTR) {
+          expected = {
+              Line(std::string("thread_func: accept() failed, ") + strerror(error) + "; retrying")};
+        }
+        Lines accepts;
+        for (const std::string& line : log.lines()) {
+          if (line.find("accept()") != std::string::npos) accepts.push_back(line);
+        }
+        EXPECT_EQ(accepts, expected) << what << ": " << ::testing::PrintToString(log.lines());
+      }
+    }
+  }
+}
+
+// A failure that lasts neither makes the worker spin nor floods the log:
+// a line at once, then at most one a second, and the count of the rest
+// when a client is accepted at last.
+TEST(RecoveryTest, ALastingAcceptFailureIsToldOnceASecondWithoutSpinning) {
+  TempDir dir;
+  LogCapture log;
+  const std::string path = dir.file("data");
+  auto before = hixutil_test::TasksSettled();
+  hixutil_test::FailAccepts(1 << 30, EMFILE);
+  auto begin = std::chrono::steady_clock::now();
+  DataUnSocket data(path.c_str());
+  ASSERT_EQ(data.start(), 0);
+  pid_t worker = hixutil_test::NewTask(before);
+  ASSERT_NE(worker, 0);
+  Fd client = ConnectUnix(path);
+  ASSERT_TRUE(client.valid());
+  EXPECT_LT(hixutil_test::BusyTicks(worker, milliseconds(300)), 10);
+  ASSERT_TRUE(WaitFor([] { return hixutil_test::AcceptsFailed() >= 3; }));
+  hixutil_test::FailAccepts(0, 0);
+  EXPECT_TRUE(WaitFor([&] { return data.send_point(1, 2, 3, 4, 5, 6, 7) == 28; }));
+  EXPECT_TRUE(ReadExactly(client.get(), 28).has_value());
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
+  Lines lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], Line("thread_func: accept() failed, Too many open files; retrying"));
+  // The first line, one a second after it, and the count at the end.
+  EXPECT_LE(lines.size(), static_cast<size_t>(seconds.count()) + 2)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(Accounted(lines), hixutil_test::AcceptsFailed()) << ::testing::PrintToString(lines);
+  // Within the second of its line, the rest were held back and told once
+  // the client was accepted.
+  if (seconds.count() == 0) {
+    EXPECT_EQ(lines, (Lines{lines[0], Line("thread_func: accept() failed " +
+                                           std::to_string(hixutil_test::AcceptsFailed() - 1) +
+                                           " more times since the last line")}));
+  }
+}
+
+// Any other failure (the socket no longer listens, the descriptor is no
+// socket) cannot pass: the worker ends, as before.
+TEST(RecoveryTest, AnAcceptFailureThatCannotPassEndsTheWorker) {
+  for (const Sender& sender : Senders()) {
+    for (int error : {EBADF, EINVAL, ENOTSOCK, EOPNOTSUPP}) {
+      std::string what = std::string(sender.what) + ", " + strerror(error);
+      TempDir dir;
+      Targets targets;
+      LogCapture log;
+      const std::string path = dir.file("s");
+      size_t tasks = hixutil_test::TasksSettled().size();
+      hixutil_test::FailAccepts(1, error);
+      std::unique_ptr<UnSocket> socket = sender.make(path, targets);
+      ASSERT_EQ(socket->start(), 0) << what;
+      const Lines ended = {Line(std::string("thread_func: accept() failed, ") + strerror(error))};
+      EXPECT_TRUE(WaitFor([&] { return log.lines() == ended; }))
+          << what << ": " << ::testing::PrintToString(log.lines());
+      EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountTasks() <= tasks; })) << what;
+      Fd client = ConnectUnix(path);  // queued, never accepted
+      ASSERT_TRUE(client.valid()) << what;
+      EXPECT_EQ(sender.send(*socket, 1), -1) << what;
+      EXPECT_TRUE(hixutil_test::NothingArrives(client.get(), milliseconds(50))) << what;
+      EXPECT_EQ(log.lines(), ended) << what;
+    }
+  }
 }
 
 // Fills the client's buffer: sends until one is dropped.

@@ -727,28 +727,45 @@ TEST(ControlUnSocketTest, DestroyedBeforeAClientItNeverCallsBack) {
   EXPECT_EQ(log.lines(), Lines{});
 }
 
-TEST(DataUnSocketTest, AcceptFailureLeavesTheSocketWithoutAClient) {
+// An accept() that fails with an error that may pass is tried again after
+// a pause, and the client that comes later is served. Here the kernel's own
+// EAGAIN: a receive timeout on the listening socket makes accept() give up
+// waiting.
+TEST(DataUnSocketTest, AnAcceptThatTimesOutIsTriedAgain) {
   hixutil_test::InterruptingSignal interrupting;
   TempDir dir;
   LogCapture log;
+  const std::string path = dir.file("data");
   auto before = hixutil_test::TasksSettled();
-  DataUnSocket data(dir.file("data").c_str());
+  DataUnSocket data(path.c_str());
   ASSERT_EQ(data.start(), 0);
   pid_t worker = hixutil_test::NewTask(before);
   ASSERT_NE(worker, 0);
-  // A receive timeout on the listening socket makes accept() fail; the
-  // worker may already wait in accept() with none, so a signal makes it
-  // enter accept() again and pick the timeout up.
+  // The worker may already wait in accept() without the timeout, so a
+  // signal makes it enter accept() again and pick the timeout up.
   timeval timeout = {0, 1000};
   ASSERT_EQ(setsockopt(data.get_scoket_fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)),
             0);
-  const Lines failed = {Line("thread_func: accept() failed, Resource temporarily unavailable")};
+  const std::string failed =
+      Line("thread_func: accept() failed, Resource temporarily unavailable; retrying");
   EXPECT_TRUE(WaitFor([&] {
     hixutil_test::SignalThread(worker, interrupting.kSignal);
-    return log.lines() == failed;
+    return !log.lines().empty();
   }));
-  EXPECT_EQ(data.send_point(1, 2, 3, 4, 5, 6, 7), -1);
-  EXPECT_EQ(log.lines(), failed);
+  timeval none = {0, 0};
+  ASSERT_EQ(setsockopt(data.get_scoket_fd(), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none)), 0);
+  Fd client = ConnectUnix(path);
+  ASSERT_TRUE(client.valid());
+  EXPECT_TRUE(WaitFor([&] { return data.send_point(1, 2, 3, 4, 5, 6, 7) == 28; }));
+  EXPECT_TRUE(ReadExactly(client.get(), 28).has_value());
+  // The first failure at once, then at most a line a second; the count of
+  // the rest comes with the accept that succeeds.
+  Lines lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], failed);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind(Line("thread_func: accept() failed"), 0), 0u) << line;
+  }
 }
 
 }  // namespace
