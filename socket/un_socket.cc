@@ -34,7 +34,7 @@
 // own.
 
 #include <errno.h>
-#include <limits.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -52,6 +52,7 @@
 #include "hixutil/wire.h"
 #include "socket/inherited_socket.h"
 #include "socket/stream_send.h"
+#include "socket/unix_diag.h"
 #include "socket/worker.h"
 
 #define HIXUTIL_LOG_TAG ::hixutil::kUnSocketTag
@@ -87,54 +88,6 @@ bool ClearFd(int* fd, int expected) {
   return __atomic_compare_exchange_n(fd, &expected, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
-// What the system's table of Unix-domain sockets says of a path.
-enum class Listed { kBound, kNotBound, kUnknown };
-
-// Unix-domain socket states of the table (the kernel's socket_state).
-constexpr unsigned kUnconnected = 1;
-// The table's flag of a listening socket.
-constexpr unsigned kAcceptingFlag = 1u << 16;
-
-// Looks `path` up in Linux's /proc/net/unix, which lists every socket of
-// the network namespace with the path it was bound to. A listening socket,
-// or one bound that does not listen yet, at the path: kBound. The table
-// holds paths as the binding process gave them, so a socket bound through
-// another (relative) name is missed: kNotBound then only means that no
-// socket is known by this name. kUnknown when there is no table to read.
-Listed LookUp(char const* path) {
-  FILE* table = fopen("/proc/net/unix", "re");
-  if (table == nullptr) return Listed::kUnknown;
-  // A relative path is looked up as the binding process gave it and in its
-  // absolute form; nothing here allocates.
-  char absolute[PATH_MAX + sizeof(sockaddr_un::sun_path) + 1] = "";
-  if (path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof(cwd)) != nullptr)
-      snprintf(absolute, sizeof(absolute), "%s/%s", cwd, path);
-  }
-  Listed listed = Listed::kNotBound;
-  // A line holds six fields of at most 16 hexadecimal digits, an inode
-  // number and a path of at most 107 characters.
-  char line[512];
-  while (listed == Listed::kNotBound && fgets(line, sizeof(line), table) != nullptr) {
-    unsigned flags = 0;
-    unsigned type = 0;
-    unsigned state = 0;
-    int at = -1;
-    if (sscanf(line, "%*s %*x %*x %x %x %x %*u %n", &flags, &type, &state, &at) != 3 || at < 0) {
-      continue;  // the heading, or a socket bound to no path
-    }
-    char* name = line + at;
-    name[strcspn(name, "\n")] = '\0';
-    bool ours = strcmp(name, path) == 0 || (absolute[0] != '\0' && strcmp(absolute, name) == 0);
-    if (ours && type == SOCK_STREAM && ((flags & kAcceptingFlag) != 0 || state == kUnconnected)) {
-      listed = Listed::kBound;
-    }
-  }
-  fclose(table);
-  return listed;
-}
-
 // What a path holds, for the constructor (which removes only a stale
 // socket) and for the line of a bind() that finds the path taken.
 enum class PathHolds { kNothing, kStaleSocket, kLiveSocket, kOther };
@@ -144,14 +97,17 @@ PathHolds Examine(sockaddr_un const& address, socklen_t length) {
   if (lstat(address.sun_path, &st) != 0)
     return errno == ENOENT ? PathHolds::kNothing : PathHolds::kOther;
   if (!S_ISSOCK(st.st_mode)) return PathHolds::kOther;
-  // Told without a connection where the system's table says so: a probe
-  // connection to a live daemon that serves one client would take that
-  // client's place.
-  if (LookUp(address.sun_path) == Listed::kBound) return PathHolds::kLiveSocket;
-  // Only a refused connect proves that nobody listens. A full backlog
-  // (EAGAIN), a connect that succeeds, or one we may not make leaves it
+  // The kernel's own answer, asked without a connection: a datagram
+  // socket's connect() to the file finds whatever socket is bound to it
+  // (in any network namespace) and is refused with EPROTOTYPE for a stream
+  // socket, listening or not yet, without queueing anything on it. Only
+  // ECONNREFUSED proves that no socket holds the file. A stream probe would
+  // take a live daemon's only client place; the text of /proc/net/unix,
+  // which prints names raw, would take another user's abstract socket whose
+  // name holds a newline and a copy of a line for a live socket at any
+  // path. A probe we cannot make, or may not (EACCES), leaves the file
   // counted as live.
-  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (probe < 0) return PathHolds::kLiveSocket;
   int result = connect(probe, reinterpret_cast<sockaddr const*>(&address), length);
   int error = errno;
@@ -198,6 +154,103 @@ bool AcceptMayPass(int error) {
 // The family field and the path characters, without the terminating NUL.
 socklen_t AddressLength(sockaddr_un const& address) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(address.sun_path));
+}
+
+// The socket file's mode and group (set_socket_mode()).
+//
+// Nothing is ever changed through the path: whoever may write its directory
+// can rename a symbolic link or any file over the fresh socket between
+// bind() and a chmod(), which would then change that file instead (a root
+// daemon would make a root file anyone's to read). So the mode is given at
+// creation: Linux makes the file with the mode of the socket's own inode
+// (set by fchmod() on the socket before bind()) less the mask, so the file
+// never exists with a wider mode. What creation cannot give (bits that the
+// mask or a default ACL takes away, a group other than the process's) is
+// set on the very file that was bound: the path is opened once, without
+// following a link (O_PATH | O_NOFOLLOW), checked to be the file that the
+// socket is bound to (the device and inode that the kernel's socket
+// diagnostics report for the socket), and only that descriptor is changed:
+// fchownat(AT_EMPTY_PATH), and chmod() through /proc/self/fd, which names
+// the open file itself (a descriptor of O_PATH takes no fchmod()). Where
+// the kernel cannot tell the socket's file, or /proc is missing, that rest
+// is refused rather than set blind. Binding in a private directory and
+// renaming the socket into place would need none of it, but the socket
+// would keep the private name as its address (getsockname(), the kernel's
+// lists), so the path would no longer name it.
+struct FileMode {
+  int mode;     // permission bits, -1: the mask's
+  gid_t group;  // (gid_t)-1: the process's
+
+  bool wanted() const { return mode >= 0 || group != static_cast<gid_t>(-1); }
+  // What `st` lacks of it: the call that would mend it, or null.
+  char const* Missing(struct stat const& st) const {
+    if (group != static_cast<gid_t>(-1) && st.st_gid != group) return "chown";
+    if (mode >= 0 && static_cast<int>(st.st_mode & 07777) != mode) return "chmod";
+    return nullptr;
+  }
+};
+
+// Gives the socket file that `fd` has just been bound to at `path` what
+// creation did not give it of `want`: true when it has it all; false with
+// a line of "start" when it cannot, `*ours` then true when the file at the
+// path is still the socket's own (for the caller to remove).
+bool FinishFileMode(int fd, char const* path, FileMode want, bool* ours) {
+  constexpr char kFunction[] = "start";
+  *ours = false;
+  struct stat st;
+  // Looking changes nothing: a file that someone put at the path and that
+  // happens to look right is left as alone as any other.
+  bool looked = lstat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+  char const* call = looked                                 ? want.Missing(st)
+                     : want.group != static_cast<gid_t>(-1) ? "chown"
+                                                            : "chmod";
+  if (call == nullptr) {
+    *ours = true;
+    return true;
+  }
+  auto gone = [call](char const* what) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, "start",
+                "%s() refused, the socket just bound is no longer at the path (%s)", call, what);
+  };
+  int file;
+  do {
+    file = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  } while (file < 0 && errno == EINTR);
+  if (file < 0) {
+    if (errno == ENOENT) {
+      gone("nothing is there");
+    } else {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s() failed, %s", call, strerror(errno));
+    }
+    return false;
+  }
+  bool done = false;
+  hixutil::FileId bound = {};
+  if (fstat(file, &st) != 0) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s() failed, %s", call, strerror(errno));
+  } else if (!S_ISSOCK(st.st_mode)) {
+    gone(S_ISLNK(st.st_mode) ? "a symbolic link is there" : "a file that is not a socket is there");
+  } else if (!hixutil::BoundFile(fd, &bound)) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction,
+                "%s() refused, the socket's own file cannot be told (socket diagnostics: %s)", call,
+                strerror(errno));
+  } else if (!hixutil::SameFile(bound, {st.st_dev, st.st_ino})) {
+    gone("another socket is there");
+  } else {
+    *ours = true;
+    char by_descriptor[32];
+    snprintf(by_descriptor, sizeof(by_descriptor), "/proc/self/fd/%d", file);
+    if (want.group != static_cast<gid_t>(-1) && st.st_gid != want.group &&
+        fchownat(file, "", static_cast<uid_t>(-1), want.group, AT_EMPTY_PATH) != 0) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "chown() failed, %s", strerror(errno));
+    } else if (want.mode >= 0 && chmod(by_descriptor, static_cast<mode_t>(want.mode)) != 0) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "chmod() failed, %s", strerror(errno));
+    } else {
+      done = true;
+    }
+  }
+  close(file);
+  return done;
 }
 
 }  // namespace
@@ -541,6 +594,14 @@ int UnSocket::start() {
       HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket() failed, %s", strerror(errno));
       return -1;
     }
+    FileMode want = {rep_->socket_mode, rep_->socket_group};
+    // The mode the file is created with (less the mask).
+    if (want.mode >= 0 && fchmod(socket_fd, static_cast<mode_t>(want.mode)) != 0) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "chmod() failed, %s", strerror(errno));
+      close(socket_fd);
+      socket_fd = -1;
+      return -1;
+    }
     socklen_t length = AddressLength(address);
     if (bind(socket_fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
       int error = errno;
@@ -553,23 +614,20 @@ int UnSocket::start() {
       return -1;
     }
     // Before listen(): until then every connect is refused, so no client
-    // gets in under the mask's mode.
-    const char* failed = nullptr;
-    if (rep_->socket_group != static_cast<gid_t>(-1) &&
-        lchown(address.sun_path, static_cast<uid_t>(-1), rep_->socket_group) != 0) {
-      failed = "chown";
-    } else if (rep_->socket_mode >= 0 &&
-               chmod(address.sun_path, static_cast<mode_t>(rep_->socket_mode)) != 0) {
-      failed = "chmod";
-    }
+    // gets in before the file has all of its mode and group.
+    bool ours = true;
+    bool ready = !want.wanted() || FinishFileMode(socket_fd, address.sun_path, want, &ours);
     // Listening before start() returns: a client that connects as soon as
     // it has returned is queued for the worker, not refused.
-    if (failed == nullptr && listen(socket_fd, kListenBacklog) != 0) failed = "listen";
-    if (failed != nullptr) {
-      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s() failed, %s", failed, strerror(errno));
+    if (ready && listen(socket_fd, kListenBacklog) != 0) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "listen() failed, %s", strerror(errno));
+      ready = false;
+    }
+    if (!ready) {
       close(socket_fd);
       socket_fd = -1;
-      unlink(address.sun_path);
+      // Whatever someone put at the path in its place is not ours to remove.
+      if (ours) unlink(address.sun_path);
       return -1;
     }
   }

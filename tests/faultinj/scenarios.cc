@@ -499,15 +499,17 @@ int ConnectUnix(const std::string& path, int base_threads) {
 
 // Start, connect, send and destroy of a DataUnSocket at `name` in the
 // run's directory. `send_wait_ms` as set_send_wait() takes it; `init`, when
-// not null, the name of a socket handed over as use_init_socket() takes it.
+// not null, the name of a socket handed over as use_init_socket() takes it;
+// `mode`, unless -1, the socket file's mode as set_socket_mode() takes it.
 void DataSocket(Run& run, int send_wait_ms, const char* name = "data.sock",
-                const char* init = nullptr) {
+                const char* init = nullptr, int mode = -1) {
   std::string path = run.path(name);
   int base_threads = ThreadCount();
   alignas(DataUnSocket) unsigned char storage[sizeof(DataUnSocket)];
   run.Arm();
   auto* socket = new (storage) DataUnSocket(path.c_str());
   socket->set_send_wait(send_wait_ms);
+  if (mode >= 0) socket->set_socket_mode(static_cast<mode_t>(mode));
   int used = init != nullptr ? socket->use_init_socket(init) : 0;
   if (init != nullptr) run.Out("use", used);
   if (used != 0) run.Failed();
@@ -543,6 +545,22 @@ void RunDataSocket(Run& run) {
 // A send that may wait for room: EAGAIN leads to a wait and a second try.
 void RunDataSocketWait(Run& run) {
   DataSocket(run, 200);
+}
+
+// A mask that takes a bit of the socket file's mode away, so that start()
+// sets the rest on the bound file.
+void PrepareMask(Run&) {
+  umask(022);
+}
+
+// A socket file given its mode: created with what the mask leaves, then
+// opened, checked against what the kernel's socket diagnostics say, and
+// changed through the descriptor.
+void RunDataSocketMode(Run& run) {
+  DataSocket(run, 0, "data.sock", nullptr, 0660);
+  struct stat st = {};
+  Exempt exempt;
+  run.Out("mode", lstat(run.path("data.sock").c_str(), &st) == 0 ? st.st_mode & 07777 : -1);
 }
 
 // A listening socket made before the run, as the init system makes one,
@@ -718,6 +736,8 @@ const std::vector<Scenario>& Scenarios() {
        "socket bind listen accept send shutdown close pthread_create"},
       {"data_socket_wait", PrepareNothing, RunDataSocketWait,
        "socket bind listen accept send shutdown close pthread_create"},
+      {"data_socket_mode", PrepareMask, RunDataSocketMode,
+       "socket bind open fstat sendto recvfrom listen accept send shutdown close pthread_create"},
       {"init_socket", PrepareInitSocket, RunInitSocket, "malloc accept poll send pthread_create"},
       {"control_socket", PrepareNothing, RunControlSocket,
        "socket bind listen accept recv send shutdown close pthread_create"},

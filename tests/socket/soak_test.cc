@@ -330,9 +330,9 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
   double took = std::chrono::duration<double>(Clock::now() - begin).count();
   // Failure lines: for each object's sends at most one a second, a count
   // held back told included (and once more at its end), and one for each
-  // client lost; one receive line per control client (a second instance's
-  // look at whether the socket is live, by connecting, is one, twice); a
-  // bind line per second instance.
+  // client lost; one receive line per control client; a bind line per
+  // second instance (whose look at whether the socket is live makes no
+  // connection).
   long writes = 0;
   long lost = 0;
   std::string others;
@@ -349,9 +349,8 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
   }
   EXPECT_LE(writes, 3 * (static_cast<long>(took) + 2));
   EXPECT_LE(lost, data.clients + control.clients);
-  EXPECT_LE(static_cast<long>(lines.size()), writes + lost + control.clients +
-                                                 data.second_instances +
-                                                 3 * 3 * control.second_instances + 4)
+  EXPECT_LE(static_cast<long>(lines.size()),
+            writes + lost + control.clients + data.second_instances + control.second_instances + 4)
       << others;
   EXPECT_TRUE(hixutil_test::WaitFor([&] { return hixutil_test::CountTasks() == tasks; }));
   EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);
