@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -253,6 +254,15 @@ bool HandedOverSocket::WaitForConnection(int listen_fd) {
     if (fds[1].revents != 0) return false;
     // An error or hang-up on the socket is for accept() to report.
     if (fds[0].revents != 0) return true;
+  }
+}
+
+void HandedOverSocket::Sleep(int ms) {
+  pollfd wake = {wake_[0], POLLIN, 0};
+  // A failed wait still pauses, if without the wake-up.
+  if (poll(&wake, 1, ms) < 0 && errno != EINTR) {
+    timespec pause = {ms / 1000, (ms % 1000) * 1000L * 1000L};
+    nanosleep(&pause, nullptr);
   }
 }
 

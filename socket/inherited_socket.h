@@ -35,7 +35,10 @@ class HandedOverSocket {
   // called (false, and at once ever after). False with errno set when the
   // wait itself fails.
   bool WaitForConnection(int listen_fd);
-  // Ends WaitForConnection(), now and for good. Safe from any thread.
+  // Waits `ms` milliseconds, or less once Wake() has been called.
+  void Sleep(int ms);
+  // Ends WaitForConnection() and Sleep(), now and for good. Safe from any
+  // thread.
   void Wake();
 
  private:

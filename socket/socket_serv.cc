@@ -124,6 +124,11 @@ SocketServ::~SocketServ() {
   // A send that looked at the object before the close may still be on its
   // way to the lock; it finds no socket there.
   rep_->worker.AwaitSenders();
+  int unsent = 0;
+  if (rep_->lines.Release(hixutil::MonotonicMs(), true, &unsent)) {
+    HIXUTIL_LOG(ANDROID_LOG_WARN, "~SocketServ", "%d more records not sent since the last line",
+                unsent);
+  }
   delete rep_;
 }
 
@@ -254,10 +259,18 @@ int SocketServ::Send(unsigned char const* message, size_t size, char const* oper
     } while (sent < 0 && errno == EINTR);
     send_errno = errno;
   }
-  if (sent >= 0) return static_cast<int>(sent);
+  int unsent = 0;
+  if (sent >= 0) {
+    // The failures held back are told once a second has passed since the
+    // last line; the look costs no clock reading while there are none.
+    if (rep_->lines.held() != 0 && rep_->lines.Release(hixutil::MonotonicMs(), false, &unsent)) {
+      HIXUTIL_LOG(ANDROID_LOG_WARN, operation, "%d more records not sent since the last line",
+                  unsent);
+    }
+    return static_cast<int>(sent);
+  }
   // Logged outside the lock, so a slow log never holds up the receive loop;
   // bounded in time like the stream sockets' lines.
-  int unsent = 0;
   if (rep_->lines.Admit(hixutil::MonotonicMs(), &unsent)) {
     if (unsent == 0) {
       HIXUTIL_LOG(ANDROID_LOG_WARN, operation, "Wrote %d nbytes [%s]", static_cast<int>(sent),

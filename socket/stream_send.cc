@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -61,17 +62,45 @@ RecordResult WriteRecord(int fd, unsigned char const* record, size_t size, int w
   }
 }
 
+bool LosesClient(RecordResult const& result) {
+  if (result.fate == RecordFate::kTorn) return true;
+  return result.fate == RecordFate::kFailed &&
+         (result.error == EPIPE || result.error == ECONNRESET || result.error == ENOTCONN);
+}
+
+namespace {
+
+void LogHeld(char const* operation, int unsent) {
+  HIXUTIL_LOG(ANDROID_LOG_ERROR, operation, "%d more records not sent since the last line", unsent);
+}
+
+}  // namespace
+
 void ReportRecord(RecordResult const& result, LineLimiter& lines, char const* operation,
                   int64_t now_ms) {
-  if (result.fate == RecordFate::kSent) return;
   int unsent = 0;
-  if (!lines.Admit(now_ms, &unsent)) return;
-  if (unsent == 0) {
-    HIXUTIL_LOG(ANDROID_LOG_ERROR, operation, "write() failed, %s", strerror(result.error));
-  } else {
-    HIXUTIL_LOG(ANDROID_LOG_ERROR, operation, "write() failed, %s" HIXUTIL_UNSENT_SUFFIX,
-                strerror(result.error), unsent);
+  if (result.fate == RecordFate::kSent) {
+    if (lines.Release(now_ms, false, &unsent)) LogHeld(operation, unsent);
+    return;
   }
+  // A client is lost once: its line is never held back.
+  if (LosesClient(result)) {
+    unsent = lines.Force(now_ms);
+  } else if (!lines.Admit(now_ms, &unsent)) {
+    return;
+  }
+  char const* torn = result.fate == RecordFate::kTorn
+                         ? " (part of the record went out: the client is given up)"
+                         : "";
+  char held[64] = "";
+  if (unsent != 0) snprintf(held, sizeof(held), HIXUTIL_UNSENT_SUFFIX, unsent);
+  HIXUTIL_LOG(ANDROID_LOG_ERROR, operation, "write() failed, %s%s%s", strerror(result.error), torn,
+              held);
+}
+
+void ReportHeld(LineLimiter& lines, char const* operation, int64_t now_ms) {
+  int unsent = 0;
+  if (lines.Release(now_ms, true, &unsent)) LogHeld(operation, unsent);
 }
 
 }  // namespace hixutil

@@ -54,11 +54,26 @@ struct RecordResult {
 RecordResult WriteRecord(int fd, unsigned char const* record, size_t size, int wait_ms,
                          StreamCalls const& calls = kSystemStreamCalls);
 
-// Logs a record's failure as "<operation>: write() failed, <error>", with
-// " (<n> more records not sent since the last line)" when `lines` held
-// some back. A record that went out logs nothing and touches nothing.
+// True when the client will never read the rest of the stream: part of a
+// record went out and the rest could not follow, or the write found the
+// client gone (EPIPE, ECONNRESET, ENOTCONN). The sender then gives it up.
+bool LosesClient(RecordResult const& result);
+
+// Tells what became of a record, within `lines`' bound. A failure logs
+// "<operation>: write() failed, <error>", with " (part of the record went
+// out: the client is given up)" for a torn one and " (<n> more records not
+// sent since the last line)" when `lines` held some back; a failure that
+// loses the client is logged whatever the bound, every other one is
+// counted instead when a line came less than a second before. A record
+// that went out logs "<operation>: <n> more records not sent since the
+// last line" when failures are held back and a second has passed since
+// the last line, else nothing.
 void ReportRecord(RecordResult const& result, LineLimiter& lines, char const* operation,
                   int64_t now_ms);
+
+// At the object's end: tells the count of failures that `lines` still
+// holds back, in the line a record that went out would log.
+void ReportHeld(LineLimiter& lines, char const* operation, int64_t now_ms);
 
 }  // namespace hixutil
 

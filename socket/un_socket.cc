@@ -26,9 +26,16 @@
 // A client that a send gives up is shut down but stays open: the worker
 // may still wait on it. The worker closes it when it moves on to the next
 // client, else the destructor does.
+//
+// An accept() that fails for a reason that may pass is tried again after a
+// pause, which the destructor's wake-up cuts short as it ends any other
+// wait of the worker's: the shutdown() of the listening socket makes a
+// poll() of it report a hang-up, and a handed-over socket's pipe ends its
+// own.
 
 #include <errno.h>
-#include <limits.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -45,6 +52,7 @@
 #include "hixutil/wire.h"
 #include "socket/inherited_socket.h"
 #include "socket/stream_send.h"
+#include "socket/unix_diag.h"
 #include "socket/worker.h"
 
 #define HIXUTIL_LOG_TAG ::hixutil::kUnSocketTag
@@ -80,54 +88,6 @@ bool ClearFd(int* fd, int expected) {
   return __atomic_compare_exchange_n(fd, &expected, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
-// What the system's table of Unix-domain sockets says of a path.
-enum class Listed { kBound, kNotBound, kUnknown };
-
-// Unix-domain socket states of the table (the kernel's socket_state).
-constexpr unsigned kUnconnected = 1;
-// The table's flag of a listening socket.
-constexpr unsigned kAcceptingFlag = 1u << 16;
-
-// Looks `path` up in Linux's /proc/net/unix, which lists every socket of
-// the network namespace with the path it was bound to. A listening socket,
-// or one bound that does not listen yet, at the path: kBound. The table
-// holds paths as the binding process gave them, so a socket bound through
-// another (relative) name is missed: kNotBound then only means that no
-// socket is known by this name. kUnknown when there is no table to read.
-Listed LookUp(char const* path) {
-  FILE* table = fopen("/proc/net/unix", "re");
-  if (table == nullptr) return Listed::kUnknown;
-  // A relative path is looked up as the binding process gave it and in its
-  // absolute form; nothing here allocates.
-  char absolute[PATH_MAX + sizeof(sockaddr_un::sun_path) + 1] = "";
-  if (path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof(cwd)) != nullptr)
-      snprintf(absolute, sizeof(absolute), "%s/%s", cwd, path);
-  }
-  Listed listed = Listed::kNotBound;
-  // A line holds six fields of at most 16 hexadecimal digits, an inode
-  // number and a path of at most 107 characters.
-  char line[512];
-  while (listed == Listed::kNotBound && fgets(line, sizeof(line), table) != nullptr) {
-    unsigned flags = 0;
-    unsigned type = 0;
-    unsigned state = 0;
-    int at = -1;
-    if (sscanf(line, "%*s %*x %*x %x %x %x %*u %n", &flags, &type, &state, &at) != 3 || at < 0) {
-      continue;  // the heading, or a socket bound to no path
-    }
-    char* name = line + at;
-    name[strcspn(name, "\n")] = '\0';
-    bool ours = strcmp(name, path) == 0 || (absolute[0] != '\0' && strcmp(absolute, name) == 0);
-    if (ours && type == SOCK_STREAM && ((flags & kAcceptingFlag) != 0 || state == kUnconnected)) {
-      listed = Listed::kBound;
-    }
-  }
-  fclose(table);
-  return listed;
-}
-
 // What a path holds, for the constructor (which removes only a stale
 // socket) and for the line of a bind() that finds the path taken.
 enum class PathHolds { kNothing, kStaleSocket, kLiveSocket, kOther };
@@ -137,14 +97,17 @@ PathHolds Examine(sockaddr_un const& address, socklen_t length) {
   if (lstat(address.sun_path, &st) != 0)
     return errno == ENOENT ? PathHolds::kNothing : PathHolds::kOther;
   if (!S_ISSOCK(st.st_mode)) return PathHolds::kOther;
-  // Told without a connection where the system's table says so: a probe
-  // connection to a live daemon that serves one client would take that
-  // client's place.
-  if (LookUp(address.sun_path) == Listed::kBound) return PathHolds::kLiveSocket;
-  // Only a refused connect proves that nobody listens. A full backlog
-  // (EAGAIN), a connect that succeeds, or one we may not make leaves it
+  // The kernel's own answer, asked without a connection: a datagram
+  // socket's connect() to the file finds whatever socket is bound to it
+  // (in any network namespace) and is refused with EPROTOTYPE for a stream
+  // socket, listening or not yet, without queueing anything on it. Only
+  // ECONNREFUSED proves that no socket holds the file. A stream probe would
+  // take a live daemon's only client place; the text of /proc/net/unix,
+  // which prints names raw, would take another user's abstract socket whose
+  // name holds a newline and a copy of a line for a live socket at any
+  // path. A probe we cannot make, or may not (EACCES), leaves the file
   // counted as live.
-  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (probe < 0) return PathHolds::kLiveSocket;
   int result = connect(probe, reinterpret_cast<sockaddr const*>(&address), length);
   int error = errno;
@@ -152,14 +115,142 @@ PathHolds Examine(sockaddr_un const& address, socklen_t length) {
   return result != 0 && error == ECONNREFUSED ? PathHolds::kStaleSocket : PathHolds::kLiveSocket;
 }
 
+// How long the worker waits after an accept() failure that may pass
+// before it tries again: long enough that one that lasts (the process out
+// of descriptors) costs nothing, short enough that a client that comes
+// meanwhile hardly notices.
+constexpr int kAcceptPauseMs = 100;
+
+// What a line of the worker adds for failures held back: " (<n> more
+// failures since the last line)", nothing for none.
+struct MoreFailures {
+  explicit MoreFailures(int held) {
+    if (held != 0) snprintf(text, sizeof(text), " (%d more failures since the last line)", held);
+  }
+  char text[64] = "";
+};
+
+// accept() failures that the next accept may not meet: descriptors or
+// memory short for a moment, a connection that went away before it was
+// taken, a signal, or, on a socket that another process accepts on too (a
+// handed-over one), a connection that the other took first. Any other
+// (EBADF, EINVAL: the socket no longer listens) ends the worker.
+bool AcceptMayPass(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EINTR:
+    case EPROTO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The family field and the path characters, without the terminating NUL.
 socklen_t AddressLength(sockaddr_un const& address) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(address.sun_path));
 }
 
-// A write error after which the client will never read again.
-bool ClientGone(int error) {
-  return error == EPIPE || error == ECONNRESET || error == ENOTCONN;
+// The socket file's mode and group (set_socket_mode()).
+//
+// Nothing is ever changed through the path: whoever may write its directory
+// can rename a symbolic link or any file over the fresh socket between
+// bind() and a chmod(), which would then change that file instead (a root
+// daemon would make a root file anyone's to read). So the mode is given at
+// creation: Linux makes the file with the mode of the socket's own inode
+// (set by fchmod() on the socket before bind()) less the mask, so the file
+// never exists with a wider mode. What creation cannot give (bits that the
+// mask or a default ACL takes away, a group other than the process's) is
+// set on the very file that was bound: the path is opened once, without
+// following a link (O_PATH | O_NOFOLLOW), checked to be the file that the
+// socket is bound to (the device and inode that the kernel's socket
+// diagnostics report for the socket), and only that descriptor is changed:
+// fchownat(AT_EMPTY_PATH), and chmod() through /proc/self/fd, which names
+// the open file itself (a descriptor of O_PATH takes no fchmod()). Where
+// the kernel cannot tell the socket's file, or /proc is missing, that rest
+// is refused rather than set blind. Binding in a private directory and
+// renaming the socket into place would need none of it, but the socket
+// would keep the private name as its address (getsockname(), the kernel's
+// lists), so the path would no longer name it.
+struct FileMode {
+  int mode;     // permission bits, -1: the mask's
+  gid_t group;  // (gid_t)-1: the process's
+
+  bool wanted() const { return mode >= 0 || group != static_cast<gid_t>(-1); }
+  // What `st` lacks of it: the call that would mend it, or null.
+  char const* Missing(struct stat const& st) const {
+    if (group != static_cast<gid_t>(-1) && st.st_gid != group) return "chown";
+    if (mode >= 0 && static_cast<int>(st.st_mode & 07777) != mode) return "chmod";
+    return nullptr;
+  }
+};
+
+// Gives the socket file that `fd` has just been bound to at `path` what
+// creation did not give it of `want`: true when it has it all; false with
+// a line of "start" when it cannot, `*ours` then true when the file at the
+// path is still the socket's own (for the caller to remove).
+bool FinishFileMode(int fd, char const* path, FileMode want, bool* ours) {
+  constexpr char kFunction[] = "start";
+  *ours = false;
+  struct stat st;
+  // Looking changes nothing: a file that someone put at the path and that
+  // happens to look right is left as alone as any other.
+  bool looked = lstat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+  char const* call = looked                                 ? want.Missing(st)
+                     : want.group != static_cast<gid_t>(-1) ? "chown"
+                                                            : "chmod";
+  if (call == nullptr) {
+    *ours = true;
+    return true;
+  }
+  auto gone = [call](char const* what) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, "start",
+                "%s() refused, the socket just bound is no longer at the path (%s)", call, what);
+  };
+  int file;
+  do {
+    file = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  } while (file < 0 && errno == EINTR);
+  if (file < 0) {
+    if (errno == ENOENT) {
+      gone("nothing is there");
+    } else {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s() failed, %s", call, strerror(errno));
+    }
+    return false;
+  }
+  bool done = false;
+  hixutil::FileId bound = {};
+  if (fstat(file, &st) != 0) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s() failed, %s", call, strerror(errno));
+  } else if (!S_ISSOCK(st.st_mode)) {
+    gone(S_ISLNK(st.st_mode) ? "a symbolic link is there" : "a file that is not a socket is there");
+  } else if (!hixutil::BoundFile(fd, &bound)) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction,
+                "%s() refused, the socket's own file cannot be told (socket diagnostics: %s)", call,
+                strerror(errno));
+  } else if (!hixutil::SameFile(bound, {st.st_dev, st.st_ino})) {
+    gone("another socket is there");
+  } else {
+    *ours = true;
+    char by_descriptor[32];
+    snprintf(by_descriptor, sizeof(by_descriptor), "/proc/self/fd/%d", file);
+    if (want.group != static_cast<gid_t>(-1) && st.st_gid != want.group &&
+        fchownat(file, "", static_cast<uid_t>(-1), want.group, AT_EMPTY_PATH) != 0) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "chown() failed, %s", strerror(errno));
+    } else if (want.mode >= 0 && chmod(by_descriptor, static_cast<mode_t>(want.mode)) != 0) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "chmod() failed, %s", strerror(errno));
+    } else {
+      done = true;
+    }
+  }
+  close(file);
+  return done;
 }
 
 }  // namespace
@@ -171,8 +262,12 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   explicit Rep(UnSocket& object) : object(object) {}
 
   // Accepts a client on the listening socket and stores its descriptor in
-  // `*client` (-1 when the accept fails). The descriptor, or -1.
+  // `*client` (-1 when the accept fails). Failures that may pass are
+  // retried after a pause, with a line at most once a second; the
+  // descriptor, or -1 once the object stops or an accept fails for good.
   int AcceptClient(int* client);
+  // The pause between two accepts, cut short when the object stops.
+  void PauseWorker(int listen_fd);
   // Called by the worker once client `fd` has gone: takes it from `*client`
   // and the senders and closes it, and true, for the worker to accept the
   // next one. False, touching nothing, in the default mode or once the
@@ -186,6 +281,9 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   // client. Every subclass destructor calls it first, so that the worker
   // never sees the subclass's members go away.
   void StopWorker(int* client);
+  // StopWorker(), then the failures of `operation` still held back by the
+  // line bound are told (in the process that sent, not in a forked child).
+  void Finish(int* client, char const* operation);
   // UnSocket::send_record() once counted among the senders.
   int SendCounted(int* client, unsigned char const* record, size_t size, char const* operation);
   // Gives up client `fd` that a send found lost; called with send_mutex.
@@ -198,7 +296,8 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
 
   UnSocket& object;
   hixutil::Worker worker;
-  hixutil::LineLimiter lines;
+  hixutil::LineLimiter lines;         // the senders' failure lines
+  hixutil::LineLimiter accept_lines;  // the worker's
   const char* path_refused = "null";  // why the path was refused: "null", "empty", "too long"
   bool* destroyed_flag = nullptr;     // set while a callback runs on the worker
   std::atomic<int> send_wait_ms{0};
@@ -237,30 +336,62 @@ int UnSocket::Rep::AcceptClient(int* client) {
   constexpr char kFunction[] = "thread_func";
   int listen_fd = object.socket_fd;
   int fd = -1;
+  int accept_errno = 0;
   for (;;) {
     // The init system may go on listening on a handed-over socket after
     // this process, so it is not shut down to end the wait: its own
     // wake-up ends it instead.
-    if (handed_over != nullptr && !handed_over->WaitForConnection(listen_fd)) break;
-    sockaddr_un peer;
-    socklen_t peer_length = sizeof(peer);
-    fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
-    // A signal is no reason to give up the client; the destructor's wake-up
-    // is.
-    if (fd < 0 && errno == EINTR && !stopping()) continue;
-    break;
+    if (handed_over == nullptr || handed_over->WaitForConnection(listen_fd)) {
+      sockaddr_un peer;
+      socklen_t peer_length = sizeof(peer);
+      fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
+      if (fd >= 0) break;
+    }
+    accept_errno = errno;
+    // The destructor's wake-up ends the worker; a signal is no reason to.
+    if (stopping()) break;
+    if (accept_errno == EINTR) continue;
+    if (!AcceptMayPass(accept_errno)) break;
+    int held = 0;
+    if (accept_lines.Admit(hixutil::MonotonicMs(), &held)) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s; retrying%s",
+                  strerror(accept_errno), MoreFailures(held).text);
+    }
+    PauseWorker(listen_fd);
   }
-  int accept_errno = errno;
   // Either StopWorker() sees this descriptor and shuts it down, or the
   // check below sees the stop.
   StoreFd(client, fd);
-  if (fd < 0) {
-    if (!stopping()) {
-      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s", strerror(accept_errno));
-    }
-    return -1;
+  int held = 0;
+  if (fd < 0 && !stopping()) {
+    // An error that cannot pass: the worker ends.
+    held = accept_lines.Force(hixutil::MonotonicMs());
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s%s", strerror(accept_errno),
+                MoreFailures(held).text);
+  } else if (accept_lines.Release(hixutil::MonotonicMs(), true, &held)) {
+    // The failures held back are told once a client is accepted or the
+    // object ends, whichever comes first.
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed %d more times since the last line",
+                held);
   }
+  if (fd < 0) return -1;
   return stopping() ? -1 : fd;
+}
+
+void UnSocket::Rep::PauseWorker(int listen_fd) {
+  // Cut short by the destructor's wake-up: the handed-over socket's own,
+  // or the shutdown() of the listening socket, which makes it report a
+  // hang-up (no other event is asked for: a connection that waits would
+  // end the pause at once).
+  if (handed_over != nullptr) {
+    handed_over->Sleep(kAcceptPauseMs);
+    return;
+  }
+  pollfd listening = {listen_fd, 0, 0};
+  if (poll(&listening, 1, kAcceptPauseMs) < 0 && errno != EINTR) {
+    timespec pause = {0, kAcceptPauseMs * 1000L * 1000L};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 bool UnSocket::Rep::NextClient(int* client, int fd) {
@@ -321,6 +452,11 @@ void UnSocket::Rep::StopWorker(int* client) {
   if (fd >= 0) close(fd);
 }
 
+void UnSocket::Rep::Finish(int* client, char const* operation) {
+  StopWorker(client);
+  if (!worker.Elsewhere()) hixutil::ReportHeld(lines, operation, hixutil::MonotonicMs());
+}
+
 void UnSocket::Rep::GiveUp(int* client, int fd) {
   // The reader would see every later record shifted, or reads no more:
   // later sends find no client. The descriptor stays open, as the worker
@@ -355,15 +491,16 @@ int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t 
   int fd = LoadFd(client);
   if (fd < 0) return -1;
   hixutil::RecordResult result = hixutil::WriteRecord(fd, record, size, wait_ms);
-  bool lost = result.fate == hixutil::RecordFate::kTorn ||
-              (result.fate == hixutil::RecordFate::kFailed && ClientGone(result.error));
-  if (lost) GiveUp(client, fd);
+  if (hixutil::LosesClient(result)) GiveUp(client, fd);
   one_at_a_time.unlock();
-  // A send that the destructor woke is not the client's failure.
-  if (result.fate != hixutil::RecordFate::kSent && !stopping()) {
-    hixutil::ReportRecord(result, lines, operation, hixutil::MonotonicMs());
+  if (result.fate == hixutil::RecordFate::kSent) {
+    // Tells the failures held back, once a second has passed; the look
+    // costs no clock reading while there are none.
+    if (lines.held() != 0) hixutil::ReportRecord(result, lines, operation, hixutil::MonotonicMs());
+    return result.value;
   }
-  if (result.fate == hixutil::RecordFate::kSent) return result.value;
+  // A send that the destructor woke is not the client's failure.
+  if (!stopping()) hixutil::ReportRecord(result, lines, operation, hixutil::MonotonicMs());
   return result.fate == hixutil::RecordFate::kFailed ? result.value : -1;
 }
 
@@ -457,6 +594,14 @@ int UnSocket::start() {
       HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket() failed, %s", strerror(errno));
       return -1;
     }
+    FileMode want = {rep_->socket_mode, rep_->socket_group};
+    // The mode the file is created with (less the mask).
+    if (want.mode >= 0 && fchmod(socket_fd, static_cast<mode_t>(want.mode)) != 0) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "chmod() failed, %s", strerror(errno));
+      close(socket_fd);
+      socket_fd = -1;
+      return -1;
+    }
     socklen_t length = AddressLength(address);
     if (bind(socket_fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
       int error = errno;
@@ -469,23 +614,20 @@ int UnSocket::start() {
       return -1;
     }
     // Before listen(): until then every connect is refused, so no client
-    // gets in under the mask's mode.
-    const char* failed = nullptr;
-    if (rep_->socket_group != static_cast<gid_t>(-1) &&
-        lchown(address.sun_path, static_cast<uid_t>(-1), rep_->socket_group) != 0) {
-      failed = "chown";
-    } else if (rep_->socket_mode >= 0 &&
-               chmod(address.sun_path, static_cast<mode_t>(rep_->socket_mode)) != 0) {
-      failed = "chmod";
-    }
+    // gets in before the file has all of its mode and group.
+    bool ours = true;
+    bool ready = !want.wanted() || FinishFileMode(socket_fd, address.sun_path, want, &ours);
     // Listening before start() returns: a client that connects as soon as
     // it has returned is queued for the worker, not refused.
-    if (failed == nullptr && listen(socket_fd, kListenBacklog) != 0) failed = "listen";
-    if (failed != nullptr) {
-      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s() failed, %s", failed, strerror(errno));
+    if (ready && listen(socket_fd, kListenBacklog) != 0) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "listen() failed, %s", strerror(errno));
+      ready = false;
+    }
+    if (!ready) {
       close(socket_fd);
       socket_fd = -1;
-      unlink(address.sun_path);
+      // Whatever someone put at the path in its place is not ours to remove.
+      if (ours) unlink(address.sun_path);
       return -1;
     }
   }
@@ -557,7 +699,7 @@ int UnSocket::send_record(int& client, unsigned char const* record, size_t size,
 DataUnSocket::DataUnSocket(char const* socket_path) : UnSocket(socket_path), client_fd(-1) {}
 
 DataUnSocket::~DataUnSocket() {
-  if (rep_ != nullptr) rep_->StopWorker(&client_fd);
+  if (rep_ != nullptr) rep_->Finish(&client_fd, "send_point");
 }
 
 int DataUnSocket::thread_func() {
@@ -593,7 +735,7 @@ ControlUnSocket::ControlUnSocket(char const* socket_path, dynamic_config config,
     : UnSocket(socket_path), config(config), client_fd(-1), on_connect(on_connect) {}
 
 ControlUnSocket::~ControlUnSocket() {
-  if (rep_ != nullptr) rep_->StopWorker(&client_fd);
+  if (rep_ != nullptr) rep_->Finish(&client_fd, "send_event");
 }
 
 dynamic_config ControlUnSocket::get_config() {

@@ -73,6 +73,25 @@ bool LineLimiter::Admit(int64_t now_ms, int* unsent) {
   return true;
 }
 
+int LineLimiter::Force(int64_t now_ms) {
+  last_ms_.store(now_ms, std::memory_order_relaxed);
+  return held_.exchange(0, std::memory_order_relaxed);
+}
+
+bool LineLimiter::Release(int64_t now_ms, bool at_end, int* unsent) {
+  if (held() == 0) return false;
+  int64_t last = last_ms_.load(std::memory_order_relaxed);
+  // As in Admit(): of the threads that succeed at once, one tells.
+  if (!at_end && ((last != kNoLineYet && now_ms - last < kIntervalMs) ||
+                  !last_ms_.compare_exchange_strong(last, now_ms, std::memory_order_relaxed))) {
+    return false;
+  }
+  if (at_end) last_ms_.store(now_ms, std::memory_order_relaxed);
+  *unsent = held_.exchange(0, std::memory_order_relaxed);
+  // Another thread's line may have told them between the look and here.
+  return *unsent != 0;
+}
+
 int64_t MonotonicMs() {
   timespec now = {};
   clock_gettime(CLOCK_MONOTONIC, &now);

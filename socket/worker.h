@@ -79,7 +79,11 @@ class Worker {
 // At most one failure line of a socket object a second, whatever the load
 // and the number of sending threads: the first failure is logged at once,
 // later ones within a second of the last line are only counted, and the
-// next line says how many records went unsent meanwhile.
+// next line says how many were held back meanwhile. A failure that must be
+// told whatever the time (a client lost: it happens once per client) goes
+// out through Force(). A count held back is never lost: the next line
+// carries it, else Release() hands it to a line of its own once a second
+// has passed (on the next success) or at the object's end.
 class LineLimiter {
  public:
   static constexpr int64_t kIntervalMs = 1000;
@@ -88,6 +92,13 @@ class LineLimiter {
   // of failures held back since the last line. False: this failure is
   // counted for the next line.
   bool Admit(int64_t now_ms, int* unsent);
+  // For a line logged at `now_ms` whatever the bound: the count held back
+  // since the last line, which this line tells.
+  int Force(int64_t now_ms);
+  // True when failures are held back and may be told now, in a line of
+  // their own: a second or more after the last line, or at once when
+  // `at_end`. `*unsent` is then their count, taken.
+  bool Release(int64_t now_ms, bool at_end, int* unsent);
   // Failures counted since the last line.
   int held() const { return held_.load(std::memory_order_relaxed); }
 

@@ -54,19 +54,23 @@ struct dynamic_config {
 //
 // Sends from several threads go out one after another, each record whole:
 // a reader never sees a record torn by another thread's.
+//
+// An accept() failure that may pass (descriptors or memory short for a
+// moment, a connection aborted before it was taken, EAGAIN) is tried again
+// after a short pause, with a line at most once a second; any other ends
+// the worker, and no later client is served.
 // A socket that the init system makes, with the mode and owner its policy
 // gives, is served through use_init_socket().
 class HIXUTIL_EXPORT UnSocket {
  public:
-  // Stores the path and removes a stale socket file at it (a socket at
-  // which nobody listens). Where the system lists its sockets (Linux's
-  // /proc/net/unix) a socket bound to the path counts as live without a
-  // connection, which would take the place of a live object's one client;
-  // otherwise only a refused connect makes it stale. A live socket, or a
-  // file that is not a socket, is left alone; start() then fails and says
-  // which. A null or empty path, or one longer than the 107 characters an
-  // address holds, is logged and leaves the object without an address
-  // (nothing is removed; start() fails).
+  // Stores the path and removes a stale socket file at it (a file that no
+  // socket is bound to), as the kernel tells it without a connection (a
+  // datagram connect() to the file, refused only when no socket holds
+  // it), so that a live object's one client place is never taken. A live
+  // socket, or a file that is not a socket, is left alone; start() then
+  // fails and says which. A null or empty path, or one longer than the 107
+  // characters an address holds, is logged and leaves the object without
+  // an address (nothing is removed; start() fails).
   explicit UnSocket(char const* socket_path);
   // Stops and joins the worker if it still runs, waits for sends under way
   // to return, then closes the descriptors, those of clients given up
@@ -83,7 +87,8 @@ class HIXUTIL_EXPORT UnSocket {
   // connect as soon as it has returned 0. -1 (logged) without an address,
   // when already started, or when the socket cannot be created, bound,
   // given its mode or made to listen (the socket is then closed and its
-  // file removed); the thread library's error number
+  // file removed; a file that is not the socket's own, see
+  // set_socket_mode(), stays as it is); the thread library's error number
   // when the worker cannot be started, in which case the socket is closed
   // and its file removed again, so that start() may be retried.
   int start();
@@ -95,15 +100,26 @@ class HIXUTIL_EXPORT UnSocket {
   // for is dropped whole at once. More than 0: the send waits up to that
   // long (back-pressure), then drops the record. Either way the send
   // returns -1 for a dropped record. Failure lines "<send>: write() failed,
-  // <error>" come at most once a second; a line after others were held
-  // back says how many records went unsent since the last. May be called
-  // at any time; a negative value counts as 0.
+  // <error>" come at most once a second, except that the line of a client
+  // lost (gone, or given up after a torn record) always comes. Records held
+  // back meanwhile are counted, and the count is told: by the next line,
+  // else by the first record that goes out a second or more after the last
+  // line ("<send>: <n> more records not sent since the last line"), else
+  // at the object's end. May be called at any time; a negative value
+  // counts as 0.
   void set_send_wait(int milliseconds);
 
   // Gives the socket file `mode` (permission bits, e.g. 0660) and, unless
-  // `group` is (gid_t)-1, that group, from the moment it exists: start()
-  // applies them after bind() and before the socket listens, so no client
-  // connects before they hold. Call before start().
+  // `group` is (gid_t)-1, that group, from the moment it exists: the file is
+  // created with the mode (less the process's mask), and start() sets what
+  // that did not give before the socket listens, so no client connects
+  // before they hold. Nothing is changed through the path: the rest is set
+  // on the very file that was bound, and when the file at the path is no
+  // longer the socket's own (someone who may write the directory put a
+  // link or another file there), or the kernel cannot say which file the
+  // socket is bound to (no socket diagnostics), or /proc is missing,
+  // start() fails with a line and leaves that file as it is. Call before
+  // start().
   void set_socket_mode(mode_t mode, gid_t group = static_cast<gid_t>(-1));
 
   // true: once the current client has gone (it closed its end, or the
@@ -230,9 +246,11 @@ class HIXUTIL_EXPORT SocketServ {
   // Each sends one datagram to the current peer and returns its size (8, 20,
   // 7, 4), or -1: silently when there is no socket or no peer yet, logged
   // when the send fails (the first failure's line at once, then at most one
-  // a second, saying how many records went unsent since the last). A send never waits for buffer
-  // space. Floats are rounded half away from zero, clamped to 32 bits (NaN as 0) and sent as their
-  // low 16 bits.
+  // a second, saying how many records went unsent since the last; a count
+  // that no later failure tells is told by the first send that succeeds a
+  // second or more after the last line, else by the destructor). A send
+  // never waits for buffer space. Floats are rounded half away from zero, clamped to 32 bits (NaN
+  // as 0) and sent as their low 16 bits.
   int SendGesture(int, int);
   int SendPoint(int, int, int, int, int);
   int SendHover(int, float, float, float);

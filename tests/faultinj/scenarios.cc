@@ -507,6 +507,18 @@ std::string Receive(int fd, size_t size, bool sent) {
   return got;
 }
 
+// True once a worker goes on calling the function whose every call fails
+// from the injected one on ("persist"): it retries a failure that may pass
+// and would wait for ever for a client it cannot accept.
+bool Retrying(Run& run) {
+  const char* function = getenv("FAULTINJ_FUNCTION");
+  const char* mode = getenv("FAULTINJ_MODE");
+  const char* call = getenv("FAULTINJ_CALL");
+  if (function == nullptr || mode == nullptr || strcmp(mode, "persist") != 0) return false;
+  long first = call != nullptr ? atol(call) : 1;
+  return run.InjectedInto(function) && run.Calls(function) >= first + 2;
+}
+
 // Connects to the Unix socket at `path` while the worker lives; -1 when it
 // never listened.
 int ConnectUnix(const std::string& path, int base_threads) {
@@ -526,15 +538,17 @@ int ConnectUnix(const std::string& path, int base_threads) {
 
 // Start, connect, send and destroy of a DataUnSocket at `name` in the
 // run's directory. `send_wait_ms` as set_send_wait() takes it; `init`, when
-// not null, the name of a socket handed over as use_init_socket() takes it.
+// not null, the name of a socket handed over as use_init_socket() takes it;
+// `mode`, unless -1, the socket file's mode as set_socket_mode() takes it.
 void DataSocket(Run& run, int send_wait_ms, const char* name = "data.sock",
-                const char* init = nullptr) {
+                const char* init = nullptr, int mode = -1) {
   std::string path = run.path(name);
   int base_threads = ThreadCount();
   alignas(DataUnSocket) unsigned char storage[sizeof(DataUnSocket)];
   run.Arm();
   auto* socket = new (storage) DataUnSocket(path.c_str());
   socket->set_send_wait(send_wait_ms);
+  if (mode >= 0) socket->set_socket_mode(static_cast<mode_t>(mode));
   int used = init != nullptr ? socket->use_init_socket(init) : 0;
   if (init != nullptr) run.Out("use", used);
   if (used != 0) run.Failed();
@@ -545,8 +559,9 @@ void DataSocket(Run& run, int send_wait_ms, const char* name = "data.sock",
   if (started == 0) {
     Exempt exempt;
     client = ConnectUnix(path, base_threads);
-    // The worker ends once it has accepted the client (or failed to).
-    WaitFor([&] { return ThreadCount() <= base_threads; });
+    // The worker ends once it has accepted the client (or failed to for
+    // good).
+    WaitFor([&] { return ThreadCount() <= base_threads || Retrying(run); });
   }
   run.Out("connected", client >= 0);
   int sent = socket->send_point(1, -2, 3, 0x7fffffffL, -5, 6, 7);
@@ -569,6 +584,22 @@ void RunDataSocket(Run& run) {
 // A send that may wait for room: EAGAIN leads to a wait and a second try.
 void RunDataSocketWait(Run& run) {
   DataSocket(run, 200);
+}
+
+// A mask that takes a bit of the socket file's mode away, so that start()
+// sets the rest on the bound file.
+void PrepareMask(Run&) {
+  umask(022);
+}
+
+// A socket file given its mode: created with what the mask leaves, then
+// opened, checked against what the kernel's socket diagnostics say, and
+// changed through the descriptor.
+void RunDataSocketMode(Run& run) {
+  DataSocket(run, 0, "data.sock", nullptr, 0660);
+  struct stat st = {};
+  Exempt exempt;
+  run.Out("mode", lstat(run.path("data.sock").c_str(), &st) == 0 ? st.st_mode & 07777 : -1);
 }
 
 // A listening socket made before the run, as the init system makes one,
@@ -623,11 +654,13 @@ void RunControlSocket(Run& run) {
   if (started == 0) {
     Exempt exempt;
     client = ConnectUnix(path, base_threads);
-    WaitFor([&] { return g_connected.load() != 0 || ThreadCount() <= base_threads; });
+    WaitFor(
+        [&] { return g_connected.load() != 0 || ThreadCount() <= base_threads || Retrying(run); });
     unsigned char message[4] = {1, 0, 1, 7};
     if (client >= 0) send(client, message, sizeof(message), MSG_NOSIGNAL);
     WaitFor([&] {
-      return __atomic_load_n(&number, __ATOMIC_ACQUIRE) == 7 || ThreadCount() <= base_threads;
+      return __atomic_load_n(&number, __ATOMIC_ACQUIRE) == 7 || ThreadCount() <= base_threads ||
+             Retrying(run);
     });
   }
   // The worker has no result: a worker that has ended reported its failure
@@ -744,6 +777,8 @@ const std::vector<Scenario>& Scenarios() {
        "socket bind listen accept send shutdown close pthread_create"},
       {"data_socket_wait", PrepareNothing, RunDataSocketWait,
        "socket bind listen accept send shutdown close pthread_create"},
+      {"data_socket_mode", PrepareMask, RunDataSocketMode,
+       "socket bind open fstat sendto recvfrom listen accept send shutdown close pthread_create"},
       {"init_socket", PrepareInitSocket, RunInitSocket, "malloc accept poll send pthread_create"},
       {"control_socket", PrepareNothing, RunControlSocket,
        "socket bind listen accept recv send shutdown close pthread_create"},

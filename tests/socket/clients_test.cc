@@ -246,7 +246,11 @@ TEST(ClientsTest, TheSocketFileGetsTheModeAndGroupAsked) {
   };
   const Case cases[] = {
       {"default", -1, false}, {"0600", 0600, false}, {"0660 and group", 0660, true}};
-  mode_t mask = umask(022);
+  // A daemon's mask after start-up: the mode comes whole with the file's
+  // creation (what the mask takes away is set afterwards, see
+  // socket_file_test.cc).
+  hixutil_test::WorkingDirectoryGuard restore;
+  const mode_t mask = 0;
   umask(mask);
   for (const Case& c : cases) {
     TempDir dir;

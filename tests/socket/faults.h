@@ -1,13 +1,15 @@
 // Faults injected into the library's system calls. The socket test binary
-// is linked with --wrap=pthread_create, --wrap=recvfrom and --wrap=send, so the
-// library's calls (and the tests' own) pass through the wrappers in
-// faults.cc, which fail them on demand and otherwise call the real ones.
+// is linked with --wrap for pthread_create, recvfrom, send, accept4, bind
+// and socket, so the library's calls (and the tests' own) pass through the
+// wrappers in faults.cc, which fail them on demand and otherwise call the
+// real ones.
 #ifndef HIXUTIL_TESTS_SOCKET_FAULTS_H_
 #define HIXUTIL_TESTS_SOCKET_FAULTS_H_
 
 #include <stddef.h>
 
 #include <functional>
+#include <string>
 
 namespace hixutil_test {
 
@@ -26,6 +28,27 @@ int ReceivesToFail();
 void ShortenSends(int every, size_t bytes);
 // Sends shortened so far.
 int SendsShortened();
+// A client that stops reading in the middle of a record: the next
+// non-blocking send() of more than `bytes` moves only `bytes`, and every
+// later one to that descriptor fails with EAGAIN, as if the client's
+// buffer were full, until StallSends(0).
+void StallSends(size_t bytes);
+
+// The next `count` accept4() calls fail with `error` (the connection, if
+// any, stays queued); 0 ends the failures.
+void FailAccepts(int count, int error);
+// Accepts failed so far since the last FailAccepts() of a count.
+int AcceptsFailed();
+
+// Runs `swap(path)` once, right after the next successful bind() of a
+// Unix-domain socket to a path, before bind() returns: whatever the test
+// puts at the path there, it does between the library's bind() and its
+// next look at the path.
+void AfterNextBind(std::function<void(const std::string& path)> swap);
+
+// While `off`, a netlink socket cannot be made (EPROTONOSUPPORT), as on a
+// kernel without socket diagnostics.
+void NoNetlink(bool off);
 
 }  // namespace hixutil_test
 

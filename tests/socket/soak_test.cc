@@ -329,20 +329,29 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
     lines = log.lines();
   }
   double took = std::chrono::duration<double>(Clock::now() - begin).count();
-  // Failure lines: at most one a second for each object's sends; one
-  // receive line per control client (a second instance's look at whether
-  // the socket is live, by connecting, is one, twice); a bind line per
-  // second instance.
+  // Failure lines: for each object's sends at most one a second, a count
+  // held back told included (and once more at its end), and one for each
+  // client lost; one receive line per control client; a bind line per
+  // second instance (whose look at whether the socket is live makes no
+  // connection).
   long writes = 0;
+  long lost = 0;
   std::string others;
   for (const std::string& line : lines) {
     bool write = line.find("write() failed") != std::string::npos;
-    writes += write;
-    if (!write) others += line + "\n";
+    bool told = line.find("more records not sent since the last line") != std::string::npos;
+    bool gone = write && (line.find("Broken pipe") != std::string::npos ||
+                          line.find("Connection reset by peer") != std::string::npos ||
+                          line.find("not connected") != std::string::npos ||
+                          line.find("the client is given up") != std::string::npos);
+    lost += gone;
+    writes += (write || told) && !gone;
+    if (!write && !told) others += line + "\n";
   }
-  EXPECT_LE(writes, 2 * (static_cast<long>(took) + 2));
+  EXPECT_LE(writes, 3 * (static_cast<long>(took) + 2));
+  EXPECT_LE(lost, data.clients + control.clients);
   EXPECT_LE(static_cast<long>(lines.size()),
-            writes + control.clients + data.second_instances + 3 * 3 * control.second_instances + 4)
+            writes + lost + control.clients + data.second_instances + control.second_instances + 4)
       << others;
   EXPECT_TRUE(hixutil_test::TasksBackTo(tasks)) << hixutil_test::TasksSince(tasks);
   EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);

@@ -361,6 +361,35 @@ TEST(SocketServTest, FailureLinesComeAtMostOnceASecond) {
   }
 }
 
+// A count held back is told even when no failure follows: by the first
+// send that succeeds a second or more after the last line, or by the
+// destructor.
+TEST(SocketServTest, AHeldBackCountIsToldWhenTheFailuresStop) {
+  const std::string first = Line(std::string("SendPoint: Wrote -1") + kNotASocket);
+  for (bool sends_again : {true, false}) {
+    SCOPED_TRACE(sends_again ? "sends again" : "destroyed");
+    LogCapture log;
+    auto r = std::make_unique<Registered>();
+    {
+      BrokenSends broken(r->port);
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(r->server->SendPoint(1, 2, 3, 4, 5), -1);
+    }
+    ASSERT_EQ(log.lines(), Lines{first});
+    if (sends_again) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      EXPECT_EQ(r->server->SendGesture(1, 2), 8);
+      EXPECT_EQ(log.lines(), (Lines{first, Line("SendGesture: 4 more records not sent since the "
+                                                "last line")}));
+      r.reset();
+      EXPECT_EQ(log.lines().size(), 2u);  // told once
+    } else {
+      r.reset();
+      EXPECT_EQ(log.lines(),
+                (Lines{first, Line("~SocketServ: 4 more records not sent since the last line")}));
+    }
+  }
+}
+
 TEST(SocketServTest, AFailedReceiveEndsTheServerAndClosesTheSocket) {
   LogCapture log;
   Registered r;

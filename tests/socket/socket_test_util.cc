@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +20,9 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+
+// The binaries that use these helpers wrap socket() (see faults.h).
+extern "C" int __real_socket(int, int, int);
 
 namespace hixutil_test {
 namespace {
@@ -145,6 +151,31 @@ bool WriteAll(int fd, const std::string& bytes) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool SocketDiagnostics() {
+  static const bool answered = [] {
+    // The real call: NoNetlink() of the fault wrappers must not change the
+    // answer.
+    Fd fd(__real_socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd.valid()) return false;
+    struct {
+      nlmsghdr header;
+      unix_diag_req request;
+    } ask = {};
+    ask.header.nlmsg_len = sizeof(ask);
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0u;
+    if (send(fd.get(), &ask, sizeof(ask), 0) != static_cast<ssize_t>(sizeof(ask))) return false;
+    if (!PollIn(fd.get(), 5000)) return false;
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t n = recv(fd.get(), answer, sizeof(answer), 0);
+    auto* first = reinterpret_cast<nlmsghdr*>(answer);
+    return n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && first->nlmsg_type != NLMSG_ERROR;
+  }();
+  return answered;
 }
 
 Fd UdpClient() {

@@ -61,6 +61,12 @@ bool NothingArrives(int fd, std::chrono::milliseconds quiet);
 // Writes all of `bytes`.
 bool WriteAll(int fd, const std::string& bytes);
 
+// True when the kernel answers a dump of the Unix-domain sockets through
+// its socket diagnostics (NETLINK_SOCK_DIAG), as a host's does; false where
+// it cannot (no CONFIG_UNIX_DIAG, or a user-mode emulator that passes no
+// such netlink traffic). Asked once, with nothing of the library's.
+bool SocketDiagnostics();
+
 // --- UDP on 127.0.0.1
 
 // A UDP socket bound to 127.0.0.1 on a port the system chooses.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hixutil/socket.h"
+#include "socket/connected.h"
 #include "socket/faults.h"
 #include "socket/socket_test_util.h"
 #include "support/log_capture.h"
@@ -27,12 +28,16 @@
 
 namespace {
 
+using hixutil_test::Connected;
 using hixutil_test::ConnectUnix;
 using hixutil_test::Fd;
 using hixutil_test::Hex;
 using hixutil_test::LogCapture;
 using hixutil_test::NothingArrives;
 using hixutil_test::ReadExactly;
+using hixutil_test::Sender;
+using hixutil_test::Senders;
+using hixutil_test::Targets;
 using hixutil_test::TempDir;
 using hixutil_test::WaitFor;
 using hixutil_test::WriteAll;
@@ -50,25 +55,6 @@ bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
-
-// The daemon's four control targets, read the way the header asks.
-struct Targets {
-  bool flag1 = false;
-  bool flag2 = true;
-  bool flag3 = false;
-  int32_t number = -7;
-
-  dynamic_config config() { return {&flag1, &flag2, &flag3, &number}; }
-  std::string now() const {
-    return std::to_string(__atomic_load_n(&flag1, __ATOMIC_ACQUIRE)) + " " +
-           std::to_string(__atomic_load_n(&flag2, __ATOMIC_ACQUIRE)) + " " +
-           std::to_string(__atomic_load_n(&flag3, __ATOMIC_ACQUIRE)) + " " +
-           std::to_string(__atomic_load_n(&number, __ATOMIC_ACQUIRE));
-  }
-  bool reach(const std::string& expected) const {
-    return WaitFor([&] { return now() == expected; });
-  }
-};
 
 std::atomic<int> g_connects{0};
 void CountConnect() {
@@ -583,71 +569,6 @@ TEST(UnSocketTest, AFailedThreadCreationIsUndoneAndStartMayBeRetried) {
   EXPECT_EQ(log.lines(), Lines{});
 }
 
-// The record a send numbered `i` carries, for either kind of socket.
-struct Sender {
-  const char* what;
-  size_t size;
-  std::function<std::unique_ptr<UnSocket>(const std::string&, Targets&)> make;
-  std::function<int(UnSocket&, int)> send;
-};
-
-const std::vector<Sender>& Senders() {
-  static const std::vector<Sender> senders = {
-      {"send_point", 28,
-       [](const std::string& p, Targets&) { return std::make_unique<DataUnSocket>(p.c_str()); },
-       [](UnSocket& s, int i) {
-         return static_cast<DataUnSocket&>(s).send_point(i, i, i, i, i, i, i);
-       }},
-      {"send_event", 12,
-       [](const std::string& p, Targets& t) {
-         return std::make_unique<ControlUnSocket>(p.c_str(), t.config(), nullptr);
-       },
-       [](UnSocket& s, int i) { return static_cast<ControlUnSocket&>(s).send_event(i, i, i); }},
-  };
-  return senders;
-}
-
-// A started socket of either kind with a connected client that the test
-// reads only when it wants to.
-struct Connected {
-  Connected(const Sender& sender, const std::string& path, Targets& targets)
-      : sender(sender), socket(sender.make(path, targets)) {
-    EXPECT_EQ(socket->start(), 0);
-    client = ConnectUnix(path);
-    EXPECT_TRUE(client.valid());
-    EXPECT_TRUE(WaitFor([&] { return send(0) == static_cast<int>(sender.size); }));
-    EXPECT_TRUE(ReadExactly(client.get(), sender.size).has_value());
-  }
-  int send(int i) { return sender.send(*socket, i); }
-  // Reads whatever has arrived; every record must be whole and carry its
-  // number in each field. Their numbers, in order.
-  std::vector<int> drain() {
-    std::vector<int> numbers;
-    std::string bytes;
-    while (!NothingArrives(client.get(), milliseconds(100))) {
-      char buffer[65536];
-      ssize_t n = recv(client.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
-      if (n <= 0) break;
-      bytes.append(buffer, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(bytes.size() % sender.size, 0u) << sender.what;
-    for (size_t at = 0; at + sender.size <= bytes.size(); at += sender.size) {
-      int32_t first;
-      memcpy(&first, bytes.data() + at, 4);
-      for (size_t field = 4; field < sender.size; field += 4) {
-        int32_t value;
-        memcpy(&value, bytes.data() + at + field, 4);
-        EXPECT_EQ(value, first) << sender.what << " record at " << at;
-      }
-      numbers.push_back(first);
-    }
-    return numbers;
-  }
-  const Sender& sender;
-  std::unique_ptr<UnSocket> socket;
-  Fd client;
-};
-
 TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
   for (const Sender& sender : Senders()) {
     TempDir dir;
@@ -657,7 +578,7 @@ TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
     const std::string stall =
         Line(std::string(sender.what) + ": write() failed, Resource temporarily unavailable");
     int next = 1;
-    const auto first = std::chrono::steady_clock::now();
+    auto whole = std::chrono::steady_clock::now();
     // Sends more than the client's buffer holds, twice, with the client
     // reading everything in between; every send returns at once.
     for (int round = 0; round < 2; ++round) {
@@ -679,16 +600,22 @@ TEST(UnSocketTest, AClientThatDoesNotReadNeverHoldsUpTheSender) {
       ASSERT_EQ(c.send(next), static_cast<int>(sender.size)) << sender.what;
       EXPECT_EQ(c.drain(), std::vector<int>{next++}) << sender.what;
     }
-    // The first drop's line at once, then at most one a second (a loaded
-    // machine may take more than one for both rounds).
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first)
-            .count();
+    // The first drop's line at once, then at most one a second (a slow
+    // machine may take more than one for both rounds): a stall's, or the
+    // count of drops held back, told by a record that went out a second
+    // or more after the last line.
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - whole);
     Lines lines = log.lines();
     ASSERT_FALSE(lines.empty()) << sender.what;
     EXPECT_EQ(lines[0], stall) << sender.what;
-    EXPECT_LE(lines.size(), static_cast<size_t>(1 + seconds)) << sender.what;
-    for (const std::string& line : lines) EXPECT_EQ(line.rfind(stall, 0), 0u) << line;
+    EXPECT_LE(lines.size(), static_cast<size_t>(seconds.count()) + 1) << sender.what;
+    const std::string held = Line(std::string(sender.what) + ": ");
+    for (const std::string& line : lines) {
+      bool told = line.rfind(held, 0) == 0 &&
+                  line.find(" more records not sent since the last line") != std::string::npos;
+      EXPECT_TRUE(line.rfind(stall, 0) == 0 || told) << line;
+    }
   }
 }
 
@@ -724,9 +651,16 @@ TEST(UnSocketTest, TheBlockingModeWaitsUpToItsBound) {
     std::vector<int> rest = c.drain();
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ(got, sent) << sender.what;
-    // One stall, one line.
-    EXPECT_EQ(log.lines(), Lines{Line(std::string(sender.what) +
-                                      ": write() failed, Resource temporarily unavailable")});
+    // One stall, one line; the record dropped after the wait is held back
+    // within the second, and told by the record that went out if that came
+    // a second or more later (on a slow machine).
+    Lines stalled = {
+        Line(std::string(sender.what) + ": write() failed, Resource temporarily unavailable")};
+    if (log.lines().size() == 2) {
+      stalled.push_back(
+          Line(std::string(sender.what) + ": 1 more records not sent since the last line"));
+    }
+    EXPECT_EQ(log.lines(), stalled);
   }
 }
 
@@ -794,28 +728,45 @@ TEST(ControlUnSocketTest, DestroyedBeforeAClientItNeverCallsBack) {
   EXPECT_EQ(log.lines(), Lines{});
 }
 
-TEST(DataUnSocketTest, AcceptFailureLeavesTheSocketWithoutAClient) {
+// An accept() that fails with an error that may pass is tried again after
+// a pause, and the client that comes later is served. Here the kernel's own
+// EAGAIN: a receive timeout on the listening socket makes accept() give up
+// waiting.
+TEST(DataUnSocketTest, AnAcceptThatTimesOutIsTriedAgain) {
   hixutil_test::InterruptingSignal interrupting;
   TempDir dir;
   LogCapture log;
+  const std::string path = dir.file("data");
   auto before = hixutil_test::TasksSettled();
-  DataUnSocket data(dir.file("data").c_str());
+  DataUnSocket data(path.c_str());
   ASSERT_EQ(data.start(), 0);
   pid_t worker = hixutil_test::NewTask(before);
   ASSERT_NE(worker, 0);
-  // A receive timeout on the listening socket makes accept() fail; the
-  // worker may already wait in accept() with none, so a signal makes it
-  // enter accept() again and pick the timeout up.
+  // The worker may already wait in accept() without the timeout, so a
+  // signal makes it enter accept() again and pick the timeout up.
   timeval timeout = {0, 1000};
   ASSERT_EQ(setsockopt(data.get_scoket_fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)),
             0);
-  const Lines failed = {Line("thread_func: accept() failed, Resource temporarily unavailable")};
+  const std::string failed =
+      Line("thread_func: accept() failed, Resource temporarily unavailable; retrying");
   EXPECT_TRUE(WaitFor([&] {
     hixutil_test::SignalThread(worker, interrupting.kSignal);
-    return log.lines() == failed;
+    return !log.lines().empty();
   }));
-  EXPECT_EQ(data.send_point(1, 2, 3, 4, 5, 6, 7), -1);
-  EXPECT_EQ(log.lines(), failed);
+  timeval none = {0, 0};
+  ASSERT_EQ(setsockopt(data.get_scoket_fd(), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none)), 0);
+  Fd client = ConnectUnix(path);
+  ASSERT_TRUE(client.valid());
+  EXPECT_TRUE(WaitFor([&] { return data.send_point(1, 2, 3, 4, 5, 6, 7) == 28; }));
+  EXPECT_TRUE(ReadExactly(client.get(), 28).has_value());
+  // The first failure at once, then at most a line a second; the count of
+  // the rest comes with the accept that succeeds.
+  Lines lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], failed);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind(Line("thread_func: accept() failed"), 0), 0u) << line;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -79,6 +80,7 @@ TEST(WriteRecordTest, WritesTheWholeRecordOrNoneOfIt) {
   };
   const std::string kLine = "E/vek_unix_domain_socket: send_point: write() failed, ";
   const std::string kFull = kLine + "Resource temporarily unavailable";
+  const std::string kTorn = " (part of the record went out: the client is given up)";
   const Case cases[] = {
       {"one write", 0, {{28, 0}}, RecordFate::kSent, 28, 28, 1, {}},
       {"three pieces", 0, {{10, 0}, {10, 0}, {8, 0}}, RecordFate::kSent, 28, 28, 3, {}},
@@ -100,7 +102,7 @@ TEST(WriteRecordTest, WritesTheWholeRecordOrNoneOfIt) {
        -1,
        10,
        2,
-       {kLine + "Broken pipe"}},
+       {kLine + "Broken pipe" + kTorn}},
       // No room and no waiting: dropped whole after one write.
       {"no room", 0, {}, RecordFate::kDropped, -1, 0, 1, {kFull}},
       // No room at first; the object waits and room comes.
@@ -109,7 +111,7 @@ TEST(WriteRecordTest, WritesTheWholeRecordOrNoneOfIt) {
       // Part of it went out: the rest follows after a wait, even for an
       // object that never waits.
       {"rest after a wait", 0, {{1, 0}, {-1, EAGAIN}, {27, 0}}, RecordFate::kSent, 28, 28, 3, {}},
-      {"rest never follows", 0, {{12, 0}}, RecordFate::kTorn, -1, 12, 3, {kFull}},
+      {"rest never follows", 0, {{12, 0}}, RecordFate::kTorn, -1, 12, 3, {kFull + kTorn}},
   };
   unsigned char record[28];
   for (size_t i = 0; i < sizeof(record); ++i) record[i] = static_cast<unsigned char>(i + 1);
@@ -139,32 +141,45 @@ TEST(WriteRecordTest, WritesTheWholeRecordOrNoneOfIt) {
 
 // Failure lines come at most once a second: the first at once, then the
 // next failure a second or more after the last line, naming the failures
-// held back in between. Records that go out log nothing and reset nothing.
-TEST(WriteRecordTest, FailureLinesComeAtMostOnceASecond) {
+// held back in between. A lost client's line (a write that finds it gone,
+// a torn record) comes whatever the bound. A count held back is never
+// lost: the first record that goes out a second or more after the last
+// line tells it, else the object's end does.
+TEST(WriteRecordTest, FailureLinesComeAtMostOnceASecondAndLoseNoCount) {
   const hixutil::RecordResult sent = {RecordFate::kSent, 12, 0};
   const hixutil::RecordResult dropped = {RecordFate::kDropped, -1, EAGAIN};
   const hixutil::RecordResult failed = {RecordFate::kFailed, -1, EPIPE};
+  const hixutil::RecordResult torn = {RecordFate::kTorn, -1, EAGAIN};
   const std::string line = "E/vek_unix_domain_socket: send_event: write() failed, ";
   const std::string full = line + "Resource temporarily unavailable";
   const std::string pipe = line + "Broken pipe";
+  const std::string held = "E/vek_unix_domain_socket: send_event: ";
   struct Step {
     const hixutil::RecordResult* result;
     int64_t at_ms;
   };
   const std::vector<Step> steps = {
-      {&dropped, 5000}, {&dropped, 5001}, {&sent, 5002},    {&dropped, 5999},
-      {&failed, 6000},  {&sent, 6100},    {&dropped, 6500}, {&dropped, 9000},
-      {&failed, 9999},  {&failed, 10000}, {&sent, 10001},
+      {&dropped, 5000},  {&dropped, 5001},  {&sent, 5002},     {&dropped, 5999},  {&failed, 6000},
+      {&sent, 6100},     {&dropped, 6500},  {&dropped, 9000},  {&failed, 9999},   {&failed, 10000},
+      {&dropped, 10001}, {&dropped, 10500}, {&sent, 10900},    {&sent, 11000},    {&dropped, 11001},
+      {&torn, 11002},    {&sent, 12500},    {&dropped, 12600}, {&dropped, 12601},
   };
   LogCapture log;
   hixutil::LineLimiter lines;
   for (const Step& step : steps) {
     hixutil::ReportRecord(*step.result, lines, "send_event", step.at_ms);
   }
+  hixutil::ReportHeld(lines, "send_event", 12602);
   EXPECT_EQ(log.lines(), (Lines{full, pipe + " (2 more records not sent since the last line)",
-                                full + " (1 more records not sent since the last line)",
-                                pipe + " (1 more records not sent since the last line)"}));
+                                full + " (1 more records not sent since the last line)", pipe, pipe,
+                                held + "2 more records not sent since the last line",
+                                full + " (part of the record went out: the client is given up)"
+                                       " (1 more records not sent since the last line)",
+                                full, held + "1 more records not sent since the last line"}));
   EXPECT_EQ(lines.held(), 0);
+  // Nothing held: the end tells nothing.
+  hixutil::ReportHeld(lines, "send_event", 20000);
+  EXPECT_EQ(log.lines().size(), 9u);
 }
 
 // However many threads fail at once, one line comes out of one second.
@@ -181,8 +196,32 @@ TEST(WriteRecordTest, ManyThreadsFailingAtOnceLogOneLine) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(lines.held(), 3999);
+  // The one line, and the other 3999 failures held back: a thread that
+  // failed while the line was being admitted is counted in that line.
+  ASSERT_EQ(log.lines().size(), 1u);
+  const std::string full =
+      "E/vek_unix_domain_socket: send_point: write() failed, Resource temporarily unavailable";
+  int in_line = 0;
+  ASSERT_EQ(log.lines()[0].rfind(full, 0), 0u) << log.lines()[0];
+  if (log.lines()[0] != full) {
+    ASSERT_EQ(sscanf(log.lines()[0].c_str() + full.size(), " (%d more records", &in_line), 1);
+  }
+  const int held = lines.held();
+  EXPECT_EQ(in_line + held, 3999);
+  // Once the records go out again, a second later, one of the threads
+  // tells the count, once.
+  threads.clear();
+  const hixutil::RecordResult sent = {RecordFate::kSent, 28, 0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) hixutil::ReportRecord(sent, lines, "send_point", 2000 + i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(log.lines(),
+            (Lines{log.lines()[0], "E/vek_unix_domain_socket: send_point: " + std::to_string(held) +
+                                       " more records not sent since the last line"}));
+  EXPECT_EQ(lines.held(), 0);
 }
 
 }  // namespace
