@@ -180,14 +180,15 @@ TEST(RecoveryTest, AnAcceptFailureThatCannotPassEndsTheWorker) {
       Targets targets;
       LogCapture log;
       const std::string path = dir.file("s");
-      size_t tasks = hixutil_test::TasksSettled().size();
+      const std::set<pid_t> tasks = hixutil_test::TasksSettled();
       hixutil_test::FailAccepts(1, error);
       std::unique_ptr<UnSocket> socket = sender.make(path, targets);
       ASSERT_EQ(socket->start(), 0) << what;
       const Lines ended = {Line(std::string("thread_func: accept() failed, ") + strerror(error))};
       EXPECT_TRUE(WaitFor([&] { return log.lines() == ended; }))
           << what << ": " << ::testing::PrintToString(log.lines());
-      EXPECT_TRUE(WaitFor([&] { return hixutil_test::CountTasks() <= tasks; })) << what;
+      EXPECT_TRUE(hixutil_test::TasksBackTo(tasks))
+          << what << ": " << hixutil_test::TasksSince(tasks);
       Fd client = ConnectUnix(path);  // queued, never accepted
       ASSERT_TRUE(client.valid()) << what;
       EXPECT_EQ(sender.send(*socket, 1), -1) << what;
