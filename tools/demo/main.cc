@@ -24,6 +24,7 @@
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
 #include "startup/startup.h"
+#include "tools/common/clock.h"
 #include "tools/common/options.h"
 #include "util/data_dir.h"
 #include "util/open_file.h"
@@ -149,7 +150,7 @@ std::string WhyStartUpFailed(const std::string& link_path, const std::string& da
 }
 
 void SleepFor(long nanoseconds) {
-  timespec t = {nanoseconds / 1000000000L, nanoseconds % 1000000000L};
+  const timespec t = tools::TimespecOfNs(nanoseconds);
   nanosleep(&t, nullptr);  // a signal ends the wait early, which is what we want
 }
 

@@ -14,12 +14,12 @@
 
 #include <algorithm>
 
+#include "tools/common/clock.h"
 #include "tools/common/options.h"
 
 namespace tools {
 namespace {
 
-constexpr int64_t kSecond = 1000000000;
 // A jump of the sequence field larger than this is a restart, not a gap.
 constexpr int64_t kLargestGap = 100000;
 
@@ -31,12 +31,6 @@ constexpr char kClear[] = "\x1b[2J";
 constexpr char kEraseLine[] = "\x1b[K";
 constexpr char kBold[] = "\x1b[1m";
 constexpr char kPlain[] = "\x1b[0m";
-
-int64_t MonotonicNs() {
-  timespec t = {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * kSecond + t.tv_nsec;
-}
 
 void WriteAll(int fd, const std::string& s) {
   size_t done = 0;
@@ -191,7 +185,7 @@ void ViewState::Add(const Record& r, int64_t now_ns) {
 }
 
 int ViewState::RecordsInLastSecond(int64_t now_ns) {
-  while (!arrivals.empty() && arrivals.front() <= now_ns - kSecond) arrivals.pop_front();
+  while (!arrivals.empty() && arrivals.front() <= now_ns - kSecondNs) arrivals.pop_front();
   return static_cast<int>(arrivals.size());
 }
 
@@ -380,12 +374,12 @@ void View::Restore(bool final_status) {
 }
 
 void View::Run() {
-  const int64_t period = kSecond / kFramesPerSecond;
+  const int64_t period = kSecondNs / kFramesPerSecond;
   int64_t next_frame = MonotonicNs();
   bool full = true;
   for (;;) {
     int64_t wait = std::max<int64_t>(next_frame - MonotonicNs(), 0);
-    timespec t = {static_cast<time_t>(wait / kSecond), static_cast<long>(wait % kSecond)};
+    const timespec t = TimespecOfNs(wait);
     int sig = sigtimedwait(&signals_, nullptr, &t);
     if (sig == SIGWINCH) {
       full = true;

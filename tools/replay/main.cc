@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "hixutil/socket.h"
+#include "tools/common/clock.h"
 #include "tools/common/escape.h"
 #include "tools/common/options.h"
 #include "tools/listen/record.h"
@@ -169,18 +170,10 @@ void LogToMessages(void*, int prio, const char* tag, const char* text) {
 }
 #endif
 
-int64_t Now() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 // Sleeps until `deadline` (CLOCK_MONOTONIC nanoseconds). False when a
 // signal asks the replay to stop.
 bool SleepUntil(int64_t deadline) {
-  timespec at;
-  at.tv_sec = static_cast<time_t>(deadline / 1000000000LL);
-  at.tv_nsec = static_cast<long>(deadline % 1000000000LL);
+  const timespec at = tools::TimespecOfNs(deadline);
   while (!g_stop.load()) {
     int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
     if (rc == 0) return !g_stop.load();
@@ -391,7 +384,7 @@ bool AwaitClient(const tools::ReplayRow& first, Target& target, int64_t* base) {
   const int size = static_cast<int>(hixutil::wire::LayoutOf(first.kind).size);
   for (;;) {
     if (g_stop.load()) return false;
-    *base = Now();
+    *base = tools::MonotonicNs();
     if (target.Send(first) == size) return true;
     if (!SleepUntil(*base + kPollNs)) return false;
   }
@@ -450,7 +443,7 @@ int Play(const std::vector<tools::ReplayRow>& rows, const Options& options, Targ
     if (!gone) break;
   }
   Say("%s %lld records in %.3f s", g_stop.load() ? "stopped after" : "played", sent,
-      static_cast<double>(Now() - start) / 1e9);
+      static_cast<double>(tools::MonotonicNs() - start) / 1e9);
   return 0;
 }
 
