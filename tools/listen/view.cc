@@ -1,6 +1,5 @@
 #include "tools/listen/view.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <pthread.h>
@@ -16,6 +15,7 @@
 
 #include "tools/common/clock.h"
 #include "tools/common/options.h"
+#include "util/write_all.h"
 
 namespace tools {
 namespace {
@@ -32,14 +32,10 @@ constexpr char kEraseLine[] = "\x1b[K";
 constexpr char kBold[] = "\x1b[1m";
 constexpr char kPlain[] = "\x1b[0m";
 
-void WriteAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t r = write(fd, s.data() + done, s.size() - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;  // the terminal is gone; nothing more to show
-    done += static_cast<size_t>(r);
-  }
+// All of `s` to `fd`. What a terminal that is gone does not take is not
+// shown: there is nothing more to show it on.
+void WriteText(int fd, const std::string& s) {
+  hixutil::WriteAll(fd, s.data(), s.size());
 }
 
 // `s` in at most `width` characters. A line too long loses its last words
@@ -334,14 +330,14 @@ void View::EnterScreen() {
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);  // keys typed would land in the picture
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &quiet);
   }
-  WriteAll(STDOUT_FILENO, kEnter);
+  WriteText(STDOUT_FILENO, kEnter);
   on_screen_ = true;
   shown_.clear();
 }
 
 void View::LeaveScreen() {
   if (!on_screen_) return;
-  WriteAll(STDOUT_FILENO, kLeave);
+  WriteText(STDOUT_FILENO, kLeave);
   if (have_termios_) tcsetattr(STDOUT_FILENO, TCSADRAIN, &saved_termios_);
   on_screen_ = false;
 }
@@ -356,7 +352,7 @@ void View::Restore(bool final_status) {
     }
     std::string text;
     for (const std::string& line : status) text += line + "\n";
-    WriteAll(STDOUT_FILENO, text);
+    WriteText(STDOUT_FILENO, text);
   }
   if (kept_stderr_ >= 0) {
     dup2(saved_stderr_, STDERR_FILENO);
@@ -365,7 +361,7 @@ void View::Restore(bool final_status) {
     for (off_t at = 0;;) {
       ssize_t n = pread(kept_stderr_, buf, sizeof(buf), at);
       if (n <= 0) break;
-      WriteAll(STDERR_FILENO, std::string(buf, static_cast<size_t>(n)));
+      WriteText(STDERR_FILENO, std::string(buf, static_cast<size_t>(n)));
       at += n;
     }
     close(kept_stderr_);
@@ -449,7 +445,7 @@ void View::Draw(bool full) {
   }
   shown_cols_ = cols;
   shown_rows_ = rows;
-  WriteAll(STDOUT_FILENO, out);
+  WriteText(STDOUT_FILENO, out);
 }
 
 }  // namespace tools
