@@ -26,7 +26,7 @@ int ParseFormFactor(const char* path, FormStruct* form);
 
 // As hix_util_daemon_init, loading the form factor into `form` and
 // validating against it.
-int DaemonInit(us_all_info* info, char* link_cfg_file, char* daemon_name, FormStruct* form);
+int DaemonInit(us_all_info* info, char* linkCfgFile, char* daemon_name, FormStruct* form);
 
 }  // namespace hixutil
 

@@ -13,7 +13,7 @@
 #include "hixutil/util.h"
 #include "util/log.h"
 #include "util/open_file.h"
-#include "util/text.h"
+#include "util/write_all.h"
 
 namespace hixutil {
 namespace {

@@ -19,7 +19,7 @@
 #include "util/data_dir.h"
 #include "util/log.h"
 #include "util/open_file.h"
-#include "util/text.h"
+#include "util/write_all.h"
 
 namespace hixutil {
 namespace {

@@ -64,8 +64,8 @@ bool ReadByteList(const Field& field, uint16_t count, ByteList& bytes) {
   return hix_util_parse_string2array(count, copy, bytes) == 1;
 }
 
-bool FindPortNotInIds(const Field& port_list, int32_t id_count, const int32_t* ids,
-                      size_t id_capacity, int32_t* port) {
+int match_form_factor_ids(const RuleChecker& check, const Field& port_list, int32_t id_count,
+                          const int32_t* ids, size_t id_capacity, const char* param) {
   // A form factor handed straight to validation may count more entries than
   // its arrays have; only the arrays are looked at.
   size_t searched = 0;
@@ -81,20 +81,9 @@ bool FindPortNotInIds(const Field& port_list, int32_t id_count, const int32_t* i
     ScanInt(piece, &entry);
     bool found = false;
     for (size_t i = 0; i < searched && !found; ++i) found = ids[i] == entry;
-    if (!found) {
-      *port = entry;
-      return true;
-    }
+    if (!found) return check.Holds(param, false, "match form factor ids", entry) ? 0 : 1;
   }
-  return false;
-}
-
-int match_form_factor_ids(const char* cfg_file_name, const Field& port_list, int32_t id_count,
-                          const int32_t* ids, size_t id_capacity, const char* param) {
-  int32_t port = 0;
-  if (!FindPortNotInIds(port_list, id_count, ids, id_capacity, &port)) return 0;
-  print_error_message_int(cfg_file_name, param, "match form factor ids", port);
-  return 1;
+  return 0;
 }
 
 int parse_transparent_data_pair(uint16_t count, const Field& field, uint16_t* first,

@@ -15,6 +15,8 @@
 
 #include <string.h>
 
+#include <iterator>
+
 #include "validation/validation_internal.h"
 
 namespace {
@@ -81,8 +83,8 @@ bool CaptureRulesHold(const RuleChecker& check, const us_all_info& in, const For
          check.Equals("vek_tx_sample_width", in.vek_tx_sample_width, 16) &&
          check.NotZero("vek_tx_port_count", in.vek_tx_port_count) &&
          check.AtMost("vek_tx_port_count", in.vek_tx_port_count, form.num_of_mics, "mics") &&
-         check.PortsInFormFactor("vek_tx_ports", in.vek_tx_ports, form.num_of_mics,
-                                 form.mic_port_ids);
+         hixutil::match_form_factor_ids(check, in.vek_tx_ports, form.num_of_mics, form.mic_port_ids,
+                                        std::size(form.mic_port_ids), "vek_tx_ports") == 0;
 }
 
 bool PlaybackRulesHold(const RuleChecker& check, const us_all_info& in, const FormStruct& form) {
@@ -95,8 +97,9 @@ bool PlaybackRulesHold(const RuleChecker& check, const us_all_info& in, const Fo
          check.NotZero("vek_rx_port_count", in.vek_rx_port_count) &&
          check.AtMost("vek_rx_port_count", in.vek_rx_port_count, form.num_of_speakers,
                       "speakers") &&
-         check.PortsInFormFactor("vek_rx_ports", in.vek_rx_ports, form.num_of_speakers,
-                                 form.speaker_port_ids) &&
+         hixutil::match_form_factor_ids(check, in.vek_rx_ports, form.num_of_speakers,
+                                        form.speaker_port_ids, std::size(form.speaker_port_ids),
+                                        "vek_rx_ports") == 0 &&
          check.Equals("vek_rx_transparent_data_size", in.vek_rx_transparent_data_size, 4) &&
          ReadPair(check, "vek_rx_transparent_data", in.vek_rx_transparent_data, &frame_size,
                   &group) &&

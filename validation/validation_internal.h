@@ -1,6 +1,9 @@
 // Internal to the validation module: the report helpers, the readers of the
 // record's text fields and the rule shapes that the rule tables are written
-// in. Nothing here is exported.
+// in. Nothing here is exported. Names are the library's internal CamelCase
+// but for the module's four functions that keep their historical names:
+// print_error_message, print_error_message_int, match_form_factor_ids and
+// parse_transparent_data_pair.
 #ifndef HIXUTIL_VALIDATION_VALIDATION_INTERNAL_H_
 #define HIXUTIL_VALIDATION_VALIDATION_INTERNAL_H_
 
@@ -32,13 +35,6 @@ void print_error_message(const char* cfg_file_name, const char* param, const cha
 void print_error_message_int(const char* cfg_file_name, const char* param, const char* expected,
                              int32_t actual);
 
-// Looks every entry of the comma-separated `port_list` up among the first
-// `id_count` of the `id_capacity` entries of `ids` (a count beyond the array
-// is cut to it). Returns 0 when all are found, 1 after reporting the first
-// entry that is not (as `param`, expected "match form factor ids").
-int match_form_factor_ids(const char* cfg_file_name, const Field& port_list, int32_t id_count,
-                          const int32_t* ids, size_t id_capacity, const char* param);
-
 // Reads `count` byte values from the value list `field` and combines bytes 0
 // and 1 into `first`, bytes 2 and 3 into `second` (little-endian). Returns 0,
 // or 1 when the list cannot be read (the list reader has logged why).
@@ -67,12 +63,6 @@ const char* ScanInt(const char* text, int32_t* value);
 // Reads up to `count` integers separated by single commas, as the format
 // "%d,%d,..." does, and returns how many were converted.
 int ScanIntList(const char* text, int32_t* values, int count);
-
-// Finds the first entry of the comma-separated `port_list` that is not among
-// the first `id_count` of the `id_capacity` entries of `ids`. Returns true
-// and sets `port` to it, or false when every entry is found. Logs nothing.
-bool FindPortNotInIds(const Field& port_list, int32_t id_count, const int32_t* ids,
-                      size_t id_capacity, int32_t* port);
 
 // One failed rule, as EvaluateEveryRule hands it on. The texts are those of
 // the rule's report line and live only for the call that gets them.
@@ -139,14 +129,6 @@ class RuleChecker {
   bool AtMost(const char* param, int64_t actual, int32_t limit, const char* what) const;
   // When `destination` has bit 1 (value 2) set, `port` is from 1024 to 49151.
   bool PortInRangeWhen(const char* param, int32_t destination, int32_t port) const;
-  // Every entry of `port_list` is among the first `count` entries of `ids`.
-  template <size_t N>
-  bool PortsInFormFactor(const char* param, const Field& port_list, int32_t count,
-                         const int32_t (&ids)[N]) const {
-    int32_t port = 0;
-    return !FindPortNotInIds(port_list, count, ids, N, &port) ||
-           Fail(param, "match form factor ids", port);
-  }
   // A condition of its own, reported with a fixed phrase.
   bool Holds(const char* param, bool holds, const char* phrase, int64_t actual) const;
   // When `field` reads as two comma-separated integers, neither is negative;
@@ -166,6 +148,18 @@ class RuleChecker {
   void* ctx_ = nullptr;
   mutable int failures_ = 0;
 };
+
+// The port-list rule: looks every entry of the comma-separated `port_list` up
+// among the first `id_count` of the `id_capacity` entries of `ids` (a count
+// beyond the array is cut to it; one of 0 or less matches nothing), each
+// entry read by ScanInt, empty ones between commas skipped. Returns 0
+// when every entry is found. Otherwise `check`, which stands for the
+// configuration file, reports the first entry that is not (as `param`,
+// expected "match form factor ids", actual the entry) and the result is 1;
+// a checker with a sink hands that failure on instead and the result is 0,
+// so that the rules after it run.
+int match_form_factor_ids(const RuleChecker& check, const Field& port_list, int32_t id_count,
+                          const int32_t* ids, size_t id_capacity, const char* param);
 
 }  // namespace hixutil
 

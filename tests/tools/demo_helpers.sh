@@ -1,10 +1,10 @@
 # shellcheck shell=bash
 # Starting the demo daemon from a test, and the programs under a cross
-# build's emulator; sourced by the tools' shell tests (tools_test.sh,
-# view_test.sh, replay_test.sh), first_daemon_test.sh and
-# readme_daemon_test.sh. The caller sets tmp (the test's own directory),
-# examples, demo (the demo's binary), the array pids (killed at the end) and
-# fail().
+# build's emulator; sourced by the tools' shell tests (check_test.sh,
+# demo_test.sh and listen_test.sh through cli_common.sh; view_test.sh,
+# replay_test.sh), first_daemon_test.sh and readme_daemon_test.sh. The
+# caller sets tmp (the test's own directory), examples, demo (the demo's
+# binary), the array pids (killed at the end) and fail().
 # Checked on its own, the file shows shellcheck neither the callers'
 # variables (SC2154) nor their calls (SC2120).
 # shellcheck disable=SC2154,SC2120

@@ -4,7 +4,7 @@
 # hixutil-replay through its command line: the demo recorded with
 # hixutil-listen --csv, played back and recorded again; recordings it
 # refuses; its usage. Exit 77: skipped. TOOLS_EMULATOR as for
-# tools_test.sh.
+# cli_common.sh.
 set -uo pipefail
 case_name=$1 demo=$2 listen=$3 replay=$4 examples=$5 here=$6
 tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }

@@ -6,7 +6,7 @@
 # in the temporary directory, killed at the end whatever happens); the pane
 # runs an interactive bash with a known prompt, and the test types into it
 # with send-keys and reads the screen with capture-pane. Exit 77: skipped.
-# TOOLS_EMULATOR as for tools_test.sh.
+# TOOLS_EMULATOR as for cli_common.sh.
 set -uo pipefail
 case_name=$1 demo=$2 listen=$3 examples=$4 here=$5
 tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }

@@ -24,6 +24,7 @@
 #include "hixutil/stream.h"
 #include "hixutil/util.h"
 #include "startup/startup.h"
+#include "tools/common/clock.h"
 #include "tools/common/options.h"
 #include "util/data_dir.h"
 #include "util/open_file.h"
@@ -84,22 +85,6 @@ void OnControlConnect() {
   (void)ignored;
 }
 
-// The folder of the file the link file names, with a trailing slash. The
-// link file is opened as start-up opens it, so a FIFO cannot hold it here.
-std::string ConfigFolder(const std::string& link) {
-  FILE* f = hixutil::OpenRegularFile(link.c_str(), "r");
-  if (f == nullptr) return "/";
-  char buf[500] = {};
-  size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-  fclose(f);
-  buf[n] = '\0';
-  char* save = nullptr;
-  char* word = strtok_r(buf, " \t\n", &save);
-  if (word == nullptr) return "/";
-  std::string path = word[0] == '/' ? word : "/" + std::string(word);
-  return path.substr(0, path.rfind('/') + 1);
-}
-
 // The configuration's path that the link file gives, as start-up takes it
 // (a relative path from "/"), or empty when it gives none; `*relative` says
 // whether the link file wrote it relative.
@@ -110,6 +95,18 @@ std::string LinkedConfig(FILE* link, bool* relative) {
   if (word == nullptr) return "";
   *relative = word[0] != '/';
   return *relative ? "/" + std::string(word) : std::string(word);
+}
+
+// The folder of the file the link file names, with a trailing slash. The
+// link file is opened as start-up opens it, so a FIFO cannot hold it here.
+std::string ConfigFolder(const std::string& link) {
+  FILE* f = hixutil::OpenRegularFile(link.c_str(), "r");
+  if (f == nullptr) return "/";
+  bool relative = false;
+  const std::string path = LinkedConfig(f, &relative);
+  fclose(f);
+  if (path.empty()) return "/";
+  return path.substr(0, path.rfind('/') + 1);
 }
 
 // Why start-up failed, found by opening its files again in its order, and
@@ -149,7 +146,7 @@ std::string WhyStartUpFailed(const std::string& link_path, const std::string& da
 }
 
 void SleepFor(long nanoseconds) {
-  timespec t = {nanoseconds / 1000000000L, nanoseconds % 1000000000L};
+  const timespec t = tools::TimespecOfNs(nanoseconds);
   nanosleep(&t, nullptr);  // a signal ends the wait early, which is what we want
 }
 

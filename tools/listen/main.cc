@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <string>
 
+#include "tools/common/clock.h"
 #include "tools/common/options.h"
 #include "tools/listen/csv.h"
 #include "tools/listen/record.h"

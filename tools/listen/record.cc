@@ -5,12 +5,12 @@
 #include <limits.h>
 #include <poll.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "hixutil/wire.h"
+#include "tools/common/clock.h"
 
 namespace tools {
 namespace {

@@ -7,7 +7,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <time.h>
 
 #include <mutex>
 #include <string>
@@ -89,24 +88,6 @@ class SinkList : public RecordSink {
 // its timeout for the descriptor to take what was put. The first failure
 // (an error, or nothing taken for the whole timeout) is told once on
 // standard error, and nothing more is written.
-// The milliseconds left of a span that starts when the object is made,
-// on the monotonic clock; 0 once the span is over.
-class Deadline {
- public:
-  explicit Deadline(int64_t ms) : ms_(ms) { clock_gettime(CLOCK_MONOTONIC, &start_); }
-  int LeftMs() const {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t spent =
-        (now.tv_sec - start_.tv_sec) * 1000 + (now.tv_nsec - start_.tv_nsec) / 1000000;
-    return ms_ > spent ? static_cast<int>(ms_ - spent) : 0;
-  }
-
- private:
-  int64_t ms_;
-  timespec start_ = {};
-};
-
 class Output {
  public:
   // `prog` and `name` name the program and the output in that message.

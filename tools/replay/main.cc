@@ -12,12 +12,14 @@
 // is there, each later one as much later as the recording says (divided by
 // --speed). The deadlines are absolute, so a late record makes no later one
 // late.
+//
+// The lines on standard error are messages.*, the socket objects that the
+// records go to targets.*.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,16 +30,16 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "hixutil/socket.h"
+#include "hixutil/wire.h"
+#include "tools/common/clock.h"
 #include "tools/common/escape.h"
 #include "tools/common/options.h"
-#include "tools/listen/record.h"
+#include "tools/replay/messages.h"
 #include "tools/replay/recording.h"
+#include "tools/replay/targets.h"
 
 #if !HIXUTIL_PLATFORM_LOG
 #include "hixutil/log_sink.h"
@@ -45,7 +47,18 @@
 
 namespace {
 
-constexpr const char* kProg = "hixutil-replay";
+using tools::replay::g_messages;
+using tools::replay::g_wake;
+using tools::replay::kPollNs;
+using tools::replay::kProg;
+using tools::replay::Messages;
+using tools::replay::Say;
+using tools::replay::SayLine;
+using tools::replay::Target;
+using tools::replay::WakeOutputs;
+#if !HIXUTIL_PLATFORM_LOG
+using tools::replay::LogToMessages;
+#endif
 
 const char kUsage[] =
     "usage: hixutil-replay (--socket PATH | --control PATH | --udp PORT)\n"
@@ -74,29 +87,7 @@ const char kUsage[] =
     "a usage error, a recording that cannot be read or a socket that cannot be\n"
     "started.\n";
 
-// How long a stream send may wait for a client that reads slowly.
-constexpr int kSendWaitMs = 1000;
-// How often the client's arrival and its control messages are looked for.
-constexpr long kPollNs = 1000000;
-
-// How long a write to standard output or standard error may wait for room,
-// as long as the listener's default --timeout; an output that takes nothing
-// for so long is given up.
-constexpr int kOutputWaitMs = 10000;
-
 std::atomic<bool> g_stop(false);
-
-// A byte in this pipe (never read) ends every wait for an output at once:
-// written at a stop and at the end of the replay, so that no output holds
-// a thread from then on; what an output takes without waiting still goes.
-int g_wake[2] = {-1, -1};
-
-void WakeOutputs() {
-  const char byte = 0;
-  if (g_wake[1] >= 0 && write(g_wake[1], &byte, 1) < 0) {
-    // Full already (so readable) or gone: the outputs are awake either way.
-  }
-}
 
 void OnSignal(int) {
   const int saved = errno;
@@ -105,82 +96,10 @@ void OnSignal(int) {
   errno = saved;
 }
 
-// The replay's lines on standard error, its own and the library's, each
-// written whole under one lock through an output that waits at most
-// kOutputWaitMs for room. A standard error that takes nothing for that
-// long, or whose reader has gone, gets no more lines: there is nowhere
-// left to tell of it.
-class Messages {
- public:
-  Messages() : out_(kProg, "standard error") {
-    out_.Attach(STDERR_FILENO, false, kOutputWaitMs);
-    out_.Quiet(true);
-    out_.WakeOn(g_wake[0]);
-  }
-  void Say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu_);
-    out_.Put(line + "\n");
-    out_.Flush();
-  }
-
- private:
-  std::mutex mu_;
-  tools::Output out_;
-};
-
-Messages* g_messages = nullptr;
-
-void SayLine(const std::string& line) {
-  if (g_messages != nullptr) g_messages->Say(line);
-}
-
-// One line, formatted as printf() does, after the program's name.
-__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char buf[512];
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(buf, sizeof(buf), format, copy);
-  va_end(copy);
-  std::string line = std::string(kProg) + ": ";
-  if (n >= static_cast<int>(sizeof(buf))) {
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    vsnprintf(&big[0], big.size(), format, args);
-    big.resize(static_cast<size_t>(n));
-    line += big;
-  } else if (n > 0) {
-    line += buf;
-  }
-  va_end(args);
-  SayLine(line);
-}
-
-#if !HIXUTIL_PLATFORM_LOG
-// The library's log lines, in the host log's own form "P/TAG: TEXT", go the
-// same way: its socket threads never wait on standard error for longer.
-void LogToMessages(void*, int prio, const char* tag, const char* text) {
-  const char letter = prio == ANDROID_LOG_INFO    ? 'I'
-                      : prio == ANDROID_LOG_WARN  ? 'W'
-                      : prio == ANDROID_LOG_ERROR ? 'E'
-                      : prio < ANDROID_LOG_INFO   ? 'D'
-                                                  : 'F';
-  SayLine(std::string(1, letter) + "/" + (tag != nullptr ? tag : "") + ": " + text);
-}
-#endif
-
-int64_t Now() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 // Sleeps until `deadline` (CLOCK_MONOTONIC nanoseconds). False when a
 // signal asks the replay to stop.
 bool SleepUntil(int64_t deadline) {
-  timespec at;
-  at.tv_sec = static_cast<time_t>(deadline / 1000000000LL);
-  at.tv_nsec = static_cast<long>(deadline % 1000000000LL);
+  const timespec at = tools::TimespecOfNs(deadline);
   while (!g_stop.load()) {
     int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
     if (rc == 0) return !g_stop.load();
@@ -188,185 +107,6 @@ bool SleepUntil(int64_t deadline) {
   }
   return false;
 }
-
-// Where the records go: one of the library's socket objects.
-class Target {
- public:
-  virtual ~Target() = default;
-  // Starts the socket; false (told) when it cannot be.
-  virtual bool Start() = 0;
-  // Sends one record: its size when it went out, else -1 or less.
-  virtual int Send(const tools::ReplayRow& row) = 0;
-  // "on PATH", "on UDP port N", for the messages.
-  virtual std::string Where() const = 0;
-};
-
-// The data and control sockets: a path of their own.
-class StreamTarget : public Target {
- public:
-  // `next_client`: once a client has gone, the socket accepts the next.
-  StreamTarget(std::string path, bool next_client)
-      : path_(std::move(path)), next_client_(next_client) {}
-  ~StreamTarget() override {
-    if (started_) unlink(path_.c_str());
-  }
-  std::string Where() const override { return "on " + tools::Escape(path_); }
-
-  // Refuses a path that holds anything but a socket (making the socket
-  // object would remove it), then makes and starts the socket.
-  bool Start() override {
-    struct stat st;
-    if (lstat(path_.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
-      Say("%s exists and is not a socket", tools::Escape(path_).c_str());
-      return false;
-    }
-    UnSocket* socket = Make();
-    socket->set_accept_next_client(next_client_);
-    if (socket->start() != 0) {
-      Say("cannot listen on %s", tools::Escape(path_).c_str());
-      return false;
-    }
-    socket->set_send_wait(kSendWaitMs);
-    started_ = true;
-    Started();
-    return true;
-  }
-
- protected:
-  // Makes the socket object, owned by the subclass.
-  virtual UnSocket* Make() = 0;
-  // Called once the socket listens.
-  virtual void Started() {}
-
-  std::string path_;
-
- private:
-  bool next_client_;
-  bool started_ = false;
-};
-
-class DataTarget : public StreamTarget {
- public:
-  using StreamTarget::StreamTarget;
-  int Send(const tools::ReplayRow& r) override {
-    return socket_->send_point(r.arg[0], r.arg[1], r.arg[2], r.arg[3], r.arg[4], r.arg[5],
-                               r.arg[6]);
-  }
-
- private:
-  UnSocket* Make() override {
-    socket_.reset(new DataUnSocket(path_.c_str()));
-    return socket_.get();
-  }
-
-  std::unique_ptr<DataUnSocket> socket_;
-};
-
-// Prints each control message the client sends. The socket stores a
-// message in the four targets, the number last; the watcher takes each
-// message by putting -1 (which no message holds) back into the number.
-// Messages that follow one another within a millisecond may be seen as
-// the last of them only. The lines go to standard output through an output
-// that waits at most kOutputWaitMs for room and not at all once the replay
-// stops, so that a standard output nobody reads never holds the watcher,
-// nor the end of the replay that waits for it.
-class ControlTarget : public StreamTarget {
- public:
-  using StreamTarget::StreamTarget;
-  ~ControlTarget() override {
-    socket_.reset();
-    watching_.store(false);
-    WakeOutputs();
-    if (watcher_.joinable()) watcher_.join();
-  }
-  int Send(const tools::ReplayRow& r) override {
-    return socket_->send_event(r.arg[0], r.arg[1], r.arg[2]);
-  }
-
- private:
-  UnSocket* Make() override {
-    dynamic_config config = {&flag1_, &flag2_, &flag3_, &number_};
-    socket_.reset(new ControlUnSocket(path_.c_str(), config, nullptr));
-    return socket_.get();
-  }
-  void Started() override {
-    watcher_ = std::thread([this] { Watch(); });
-  }
-
-  void Watch() {
-    tools::Output out(kProg, "standard output");
-    out.Attach(STDOUT_FILENO, false, kOutputWaitMs);
-    out.Quiet(true);  // told here, through the lines on standard error
-    out.WakeOn(g_wake[0]);
-    bool told = false;
-    auto tell = [&](const std::string& why) {
-      if (!told) Say("cannot write standard output: %s", why.c_str());
-      told = true;
-    };
-    while (watching_.load()) {
-      int32_t number = __atomic_load_n(&number_, __ATOMIC_ACQUIRE);
-      if (number >= 0) {
-        bool f1 = __atomic_load_n(&flag1_, __ATOMIC_ACQUIRE);
-        bool f2 = __atomic_load_n(&flag2_, __ATOMIC_ACQUIRE);
-        bool f3 = __atomic_load_n(&flag3_, __ATOMIC_ACQUIRE);
-        if (__atomic_compare_exchange_n(&number_, &number, -1, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE)) {
-          char line[96];
-          snprintf(line, sizeof(line), "control flag1=%d flag2=%d flag3=%d number=%d\n", f1, f2, f3,
-                   static_cast<int>(number));
-          out.Put(line);
-          out.Flush();
-          if (out.failed()) tell(out.why());
-        }
-        continue;  // a newer message came meanwhile: take it at once
-      }
-      timespec pause = {0, kPollNs};
-      nanosleep(&pause, nullptr);
-    }
-    if (!out.failed() && out.pending() > 0)
-      tell("the replay ended with " + std::to_string(out.pending()) +
-           " bytes of control lines not taken");
-  }
-
-  bool flag1_ = false, flag2_ = false, flag3_ = false;
-  int32_t number_ = -1;
-  std::unique_ptr<ControlUnSocket> socket_;
-  std::atomic<bool> watching_{true};
-  std::thread watcher_;
-};
-
-class UdpTarget : public Target {
- public:
-  explicit UdpTarget(long port) : port_(port), server_(static_cast<int>(port)) {}
-  bool Start() override {
-    if (server_.Start() == 0) return true;
-    Say("cannot serve UDP port %ld", port_);
-    return false;
-  }
-  int Send(const tools::ReplayRow& r) override {
-    const int32_t* a = r.arg;
-    switch (r.kind) {
-      case hixutil::wire::kGesture:
-        return server_.SendGesture(a[0], a[1]);
-      case hixutil::wire::kDatagramPoint:
-        return server_.SendPoint(a[0], a[1], a[2], a[3], a[4]);
-      // The 16-bit fields are whole numbers, which a float holds exactly
-      // and the send's rounding leaves alone.
-      case hixutil::wire::kHover:
-        return server_.SendHover(a[0], static_cast<float>(a[1]), static_cast<float>(a[2]),
-                                 static_cast<float>(a[3]));
-      case hixutil::wire::kAzimuth:
-        return server_.SendAzimuth(a[0], a[1], static_cast<float>(a[2]));
-      default:
-        return -1;  // the recording's check lets no other kind through
-    }
-  }
-  std::string Where() const override { return "on UDP port " + std::to_string(port_); }
-
- private:
-  long port_;
-  SocketServ server_;
-};
 
 struct Options {
   std::string recording;
@@ -391,7 +131,7 @@ bool AwaitClient(const tools::ReplayRow& first, Target& target, int64_t* base) {
   const int size = static_cast<int>(hixutil::wire::LayoutOf(first.kind).size);
   for (;;) {
     if (g_stop.load()) return false;
-    *base = Now();
+    *base = tools::MonotonicNs();
     if (target.Send(first) == size) return true;
     if (!SleepUntil(*base + kPollNs)) return false;
   }
@@ -450,7 +190,7 @@ int Play(const std::vector<tools::ReplayRow>& rows, const Options& options, Targ
     if (!gone) break;
   }
   Say("%s %lld records in %.3f s", g_stop.load() ? "stopped after" : "played", sent,
-      static_cast<double>(Now() - start) / 1e9);
+      static_cast<double>(tools::MonotonicNs() - start) / 1e9);
   return 0;
 }
 
@@ -536,11 +276,11 @@ int main(int argc, char** argv) {
 #endif
   std::unique_ptr<Target> target;
   if (kind == tools::ReplayTarget::kDataSocket) {
-    target.reset(new DataTarget(options.socket_path, options.loop));
+    target = tools::replay::MakeDataTarget(options.socket_path, options.loop);
   } else if (kind == tools::ReplayTarget::kControlSocket) {
-    target.reset(new ControlTarget(options.control_path, options.loop));
+    target = tools::replay::MakeControlTarget(options.control_path, options.loop);
   } else {
-    target.reset(new UdpTarget(options.port));
+    target = tools::replay::MakeUdpTarget(options.port);
   }
   bool started = target->Start();
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# listen_test.sh CASE CHECK DEMO LISTEN EXAMPLES HERE
+#
+# hixutil-listen through its command line: a daemon that goes away, nothing
+# listening, a connect that waits, a slot held by another client, and its
+# --csv file as a FIFO or behind a link.
+# TOOLS_EMULATOR and TOOLS_LOG as cli_common.sh says.
+# shellcheck source=cli_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/cli_common.sh"
+
+case $case_name in
+listener_daemon_goes_away)
+  start_demo --port 0 --rate 100 || exit 1
+  "$listen" --socket "$tmp/data.sock" --timeout 5 >"$tmp/out" 2>"$tmp/err" &
+  listen_pid=$!
+  pids+=("$listen_pid")
+  # The daemon goes once the listener has its first record.
+  await_line "$listen_pid" "$tmp/out" "point " || fail "no record:"$'\n'"$(cat "$tmp/err")"
+  kill -TERM "$demo_pid"
+  wait_for "$listen_pid"
+  [ "$wait_rc" = 0 ] || fail "listener exit $wait_rc"
+  grep -q '^hixutil-listen: the daemon closed .* after [0-9]* records$' "$tmp/err" ||
+    fail "no closing line:"$'\n'"$(cat "$tmp/err")"
+  ;;
+listener_csv_fifo)
+  # A FIFO as the --csv file. No reader: the open waits --timeout, no more.
+  mkfifo "$tmp/fifo"
+  start=$SECONDS
+  expect 2 timeout "$wait_limit" "$listen" --socket "$tmp/none.sock" --timeout 1 --csv "$tmp/fifo"
+  only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: no reader opened the FIFO in 1 s"
+  [ $((SECONDS - start)) -le 5 ] || fail "the open waited $((SECONDS - start)) s"
+  # The data socket takes one client only: a new demo for each listener.
+  new_demo() {
+    [ -z "${demo_pid:-}" ] || { kill -TERM "$demo_pid"; wait "$demo_pid"; }
+    start_demo --port 0 --rate 500 || exit 1
+  }
+  new_demo
+  # A reader that goes away: told once, the listening goes on, exit 1 (not
+  # SIGPIPE's 141).
+  head -c 100 "$tmp/fifo" >/dev/null &
+  expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/data.sock" --count 200 --timeout 5 --csv "$tmp/fifo"
+  only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: Broken pipe"
+  [ "$(wc -l <"$tmp/out")" = 200 ] || fail "the listening stopped"
+  # A reader that never reads: once the FIFO is full, a write waits
+  # --timeout and no more, told once; the listening goes on.
+  new_demo
+  # sleep reads nothing: the redirection holds the FIFO's read end open.
+  # shellcheck disable=SC2217
+  sleep $((2 * wait_limit)) <"$tmp/fifo" &
+  pids+=($!)
+  expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/data.sock" --count 2000 --timeout 2 --csv "$tmp/fifo"
+  only_line "$tmp/err" "hixutil-listen: cannot write $tmp/fifo: nothing took the output for 2 s"
+  [ "$(wc -l <"$tmp/out")" = 2000 ] || fail "the listening stopped"
+  # Standard output whose reader goes away: told once, and with no output
+  # left the listener ends, exit 1.
+  new_demo
+  "$listen" --socket "$tmp/data.sock" --timeout 5 2>"$tmp/err" | head -n 3 >"$tmp/out"
+  rc=${PIPESTATUS[0]}
+  [ "$rc" = 1 ] || fail "standard output gone: exit $rc, not 1"
+  only_line "$tmp/err" "hixutil-listen: cannot write standard output: Broken pipe"
+  ;;
+listener_csv_link)
+  # --csv opens its file as the library's writers do: a symbolic link is
+  # followed only when the effective user or the owner of the directory
+  # holding it owns it, so a link another user planted in a shared sticky
+  # directory leads nowhere, and nothing is truncated before that check.
+  # No daemon: the file is opened (and its header written) before the
+  # listener connects, which then fails (exit 2). Another user's links need
+  # root to make; as another user those rows are skipped.
+  mkdir -m 1777 "$tmp/shared" "$tmp/theirs"
+  mkdir "$tmp/real"
+  root=$([ "$(id -u)" = 0 ] && echo 1 || echo 0)
+  [ "$root" = 1 ] && chown 65534:65534 "$tmp/theirs"
+  header=time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7
+  # LINK|ITS OWNER|ITS TARGET|--csv PATH|THE FILE IT LEADS TO|written or refused
+  while IFS='|' read -r link owner target path file verdict; do
+    [ "$owner" = other ] && [ "$root" = 0 ] && continue
+    link=$tmp/$link path=$tmp/$path file=$tmp/$file
+    printf 'secret\n' >"$file"
+    chmod 600 "$file"
+    ln -s "$tmp/$target" "$link"
+    [ "$owner" = other ] && chown -h 65534:65534 "$link"
+    expect 2 "$listen" --socket "$tmp/none.sock" --csv "$path"
+    if [ "$verdict" = refused ]; then
+      only_line "$tmp/err" "hixutil-listen: cannot write $path: Permission denied"
+      [ "$(cat "$file")" = secret ] || fail "$path: $file was written"
+    else
+      only_line "$tmp/err" "hixutil-listen: nothing listens at $tmp/none.sock: No such file or directory"
+      [ "$(cat "$file")" = "$header" ] || fail "$path: $file holds $(cat "$file")"
+    fi
+    rm -f "$link" "$file"
+  done <<'EOF'
+shared/rec.csv|other|real/secret|shared/rec.csv|real/secret|refused
+shared/dir|other|real|shared/dir/secret|real/secret|refused
+shared/mine.csv|me|real/mine|shared/mine.csv|real/mine|written
+theirs/rec.csv|other|real/theirs|theirs/rec.csv|real/theirs|written
+EOF
+  # The listener's own descriptors are written as they are: standard output
+  # a pipe, which has no path to open.
+  "$listen" --socket "$tmp/none.sock" --csv /dev/stdout 2>"$tmp/err" | cat >"$tmp/out"
+  only_line "$tmp/out" "$header"
+  ;;
+listener_connect_timeout)
+  # The daemon's only client slot taken and its backlog full: the connect
+  # waits --timeout, no more (exit 1).
+  python3 - "$tmp/busy.sock" <<'EOF' &
+import os, socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1] + ".new")
+s.listen(0)
+held = []
+while True:  # fill the backlog; nothing is ever accepted
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    c.setblocking(False)
+    try:
+        c.connect(sys.argv[1] + ".new")
+    except BlockingIOError:
+        break
+    held.append(c)
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+time.sleep(30)
+EOF
+  pids+=($!)
+  end=$((SECONDS + wait_limit))
+  until [ -S "$tmp/busy.sock" ] || [ $SECONDS -ge $end ]; do sleep 0.05; done
+  start=$SECONDS
+  expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/busy.sock" --timeout 1
+  only_line "$tmp/err" "hixutil-listen: $tmp/busy.sock took no connection in 1 s (another client may hold its slot)"
+  [ $((SECONDS - start)) -le 5 ] || fail "the connect waited $((SECONDS - start)) s"
+  ;;
+listener_not_served)
+  # The demo serves one client at a time: with its slot held by a first
+  # listener, a second one is connected but not served, and says so.
+  start_demo --port 0 --rate 200 || exit 1
+  "$listen" --socket "$tmp/data.sock" --timeout 10 >"$tmp/first.out" 2>"$tmp/first.err" &
+  pids+=($!)
+  await_line "$!" "$tmp/first.out" "point " ||
+    fail "the first listener got nothing:"$'\n'"$(cat "$tmp/first.err")"
+  expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/data.sock" --timeout 1
+  only_line "$tmp/err" "hixutil-listen: connected to $tmp/data.sock but not served: nothing came for 1 s; the daemon serves one client at a time and has not accepted this one (another client holds it) or sent nothing yet"
+  ;;
+listener_nothing_listens)
+  expect 2 "$listen" --socket "$tmp/none.sock" --count 1
+  has_line "$tmp/err" "hixutil-listen: nothing listens at $tmp/none.sock: No such file or directory"
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+[ $failed = 0 ] && echo "PASS: $case_name"
+exit $failed
