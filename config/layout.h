@@ -52,9 +52,12 @@ struct LayoutStorage {
 };
 
 // The fill operations on `form`: as hix_util_fill_mic_info and
-// hix_util_fill_speaker_info, with the same results and log lines.
-int FillMicEntry(FormStruct* form, int index, char* value);
-int FillSpeakerEntry(FormStruct* form, int index, char* value);
+// hix_util_fill_speaker_info, with the same results and log lines. When
+// `end` is given and the index is good, it receives where the scan of
+// `value` stopped: after the last value converted (after the white space
+// before the port, when none was).
+int FillMicEntry(FormStruct* form, int index, char* value, const char** end = nullptr);
+int FillSpeakerEntry(FormStruct* form, int index, char* value, const char** end = nullptr);
 
 // The position queries on `layout`: as hix_util_get_mic_config and
 // hix_util_get_speaker_config.
