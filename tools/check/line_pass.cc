@@ -72,10 +72,10 @@ const char* FieldRange(const hixutil::KeyInfo& key) {
   }
 }
 
-// For a written "0" followed by `rest`, a hexadecimal number such as
-// "0x10": what to write for it ("write 16 for 0x10"), when its value fits
-// 64 bits; else empty.
-std::string HexHint(const std::string& rest) {
+// For a written "0" (or "-0" when `negative`) followed by `rest`, a
+// hexadecimal number such as "0x10": what to write for it ("write 16 for
+// 0x10"), when its value fits 64 bits; else empty.
+std::string HexHint(const std::string& rest, bool negative) {
   if (rest.size() < 2 || (rest[0] != 'x' && rest[0] != 'X')) return "";
   uint64_t value = 0;
   size_t i = 1;
@@ -85,7 +85,8 @@ std::string HexHint(const std::string& rest) {
     value = value * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
   }
   if (i == 1) return "";
-  return "write " + std::to_string(value) + " for 0" + rest.substr(0, i);
+  const char* sign = negative ? "-" : "";
+  return "write " + (sign + std::to_string(value)) + " for " + sign + "0" + rest.substr(0, i);
 }
 
 // Why a number that start-up reads from `value` is not the number written
@@ -105,7 +106,8 @@ std::string NotAsWritten(const std::string& value, size_t start, size_t end,
   const std::string rest = value.substr(end);
   if (!AllSpace(rest)) {
     if (!why.empty()) why += "; ";
-    const std::string hex = written == "0" ? HexHint(rest) : "";
+    const bool negative = value[start] == '-';
+    const std::string hex = written == "0" ? HexHint(rest, negative) : "";
     if (!hex.empty()) {
       why += "it reads decimal numbers only, so it ignores " + Quote(rest) + " after the 0; " + hex;
     } else {
@@ -498,7 +500,8 @@ std::string Counted(const Side& side, int32_t count) {
 void CheckSide(const Pass& pass, const std::vector<KeyLines>& index, const Side& side,
                const FormStruct& form, FileReport* report) {
   const int32_t count = form.*side.count;  // as start-up keeps it, limited
-  const KeyLine* count_line = Lines(index, hixutil::FindKey(side.count_key)).winner;
+  const KeyLines& count_lines = Lines(index, hixutil::FindKey(side.count_key));
+  const KeyLine* count_line = count_lines.winner;
   const std::string count_name = side.count_key;
   const int counted = count > 0 ? count : 0;
   const int listed = counted < side.keys ? counted : side.keys;
@@ -546,10 +549,11 @@ void CheckSide(const Pass& pass, const std::vector<KeyLines>& index, const Side&
     if (entry == nullptr) continue;
     const std::string name = Entry(side, n);
     if (n > counted) {
-      const std::string from = count_line != nullptr
-                                   ? " (" + count_name + " [" + Escape(pass.Value(*count_line)) +
-                                         "] at line " + std::to_string(count_line->line) + ")"
-                                   : " (no line gives " + count_name + ", so start-up takes 0)";
+      const std::string from =
+          count_line != nullptr ? " (" + count_name + " [" + Escape(pass.Value(*count_line)) +
+                                      "] at line " + std::to_string(count_line->line) + ")"
+          : count_lines.last != nullptr ? " (no line of " + count_name + " converts, so it stays 0)"
+                                        : " (no line gives " + count_name + ", so it stays 0)";
       report->Add(Rule::kEntryBeyondCount, entry->line, false, name,
                   name + ": start-up counts " + Counted(side, count) + from +
                       ", so it never uses this entry");

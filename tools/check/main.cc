@@ -106,8 +106,9 @@ const char kUsage[] =
     "--data-dir), or a run that cannot go on (out of memory); with --format=json\n"
     "or --format=sarif that error is in the document too.\n";
 
-// Ends a run early: the error on standard error, and with a document
-// also the document, the error in it. Returns the exit status, 2.
+// Ends a run early: the error on standard error, and with --format=json or
+// --format=sarif also the document, the error in it. Returns the exit
+// status, 2.
 int Stop(const Options& options, const std::vector<FileReport>& reports, const std::string& error) {
   fprintf(stderr, "%s: %s\n", kProg, Escape(error).c_str());
   fflush(stderr);
