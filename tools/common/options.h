@@ -1,5 +1,5 @@
-// Command-line helpers shared by the host tools, so that all three read their
-// options and report usage errors alike: one line naming the problem and
+// Command-line helpers shared by the host tools, so that every tool reads its
+// options and reports usage errors alike: one line naming the problem and
 // pointing at --help, exit status 2.
 #ifndef HIXUTIL_TOOLS_COMMON_OPTIONS_H_
 #define HIXUTIL_TOOLS_COMMON_OPTIONS_H_
