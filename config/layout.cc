@@ -85,7 +85,7 @@ int ScanEntry(const char* text, int32_t* port, float* first, float* second, cons
   return n;
 }
 
-int Fill(const Kind& kind, FormStruct* form, int index, char* value, const char** end) {
+int Fill(const Kind& kind, FormStruct* form, int index, char* value, EntryScan* scan) {
   // The index is compared as unsigned so that negative indexes are refused.
   if (value == nullptr || static_cast<unsigned>(index) >= static_cast<unsigned>(kind.capacity)) {
     HIXUTIL_LOG(ANDROID_LOG_WARN, kind.fill_name, "Bad params.");
@@ -96,7 +96,7 @@ int Fill(const Kind& kind, FormStruct* form, int index, char* value, const char*
   const Entries e = kind.entries(form);
   const char* stop = value;
   int n = ScanEntry(value, &e.port_ids[index], &e.coords[index][0], &e.coords[index][1], &stop);
-  if (end != nullptr) *end = stop;
+  if (scan != nullptr) *scan = {stop, n > 0 ? n : 0};
   return n == 3 ? 1 : 0;
 }
 
@@ -134,12 +134,12 @@ Layout ProcessLayout() {
   return {&form_factor, {&tx_port_ids, &tx_port_count}, {&rx_port_ids, &rx_port_count}};
 }
 
-int FillMicEntry(FormStruct* form, int index, char* value, const char** end) {
-  return Fill(kMics, form, index, value, end);
+int FillMicEntry(FormStruct* form, int index, char* value, EntryScan* scan) {
+  return Fill(kMics, form, index, value, scan);
 }
 
-int FillSpeakerEntry(FormStruct* form, int index, char* value, const char** end) {
-  return Fill(kSpeakers, form, index, value, end);
+int FillSpeakerEntry(FormStruct* form, int index, char* value, EntryScan* scan) {
+  return Fill(kSpeakers, form, index, value, scan);
 }
 
 int MicPosition(const Layout& layout, int mic_index, float* coords) {

@@ -38,6 +38,7 @@ LineSplit SplitLine(const char* line) {
 Conversion Convert(const KeyInfo& key, char* value, FormStruct* form) {
   Conversion c = {1, 0, 0};
   const char* end = value;
+  EntryScan scan = {value, 0};
   switch (key.kind) {
     case KeyKind::kInt32:
     case KeyKind::kSampleRate:
@@ -49,10 +50,12 @@ Conversion Convert(const KeyInfo& key, char* value, FormStruct* form) {
       c.count = ScanDecimal(value, false, &c.bits, &end);
       break;
     case KeyKind::kMicEntry:
-      c.count = FillMicEntry(form, key.arg, value, &end);
+      c.count = FillMicEntry(form, key.arg, value, &scan);
+      end = scan.end;
       break;
     case KeyKind::kSpeakerEntry:
-      c.count = FillSpeakerEntry(form, key.arg, value, &end);
+      c.count = FillSpeakerEntry(form, key.arg, value, &scan);
+      end = scan.end;
       break;
     case KeyKind::kText256:
     case KeyKind::kText100:

@@ -196,4 +196,31 @@ TEST(CheckNumbersTest, TellsWhatStartUpReadsWhereItIsNotAsWritten) {
   }
 }
 
+// An entry that does not hold all three numbers fails its line, and the
+// failure says what start-up reads from it: the fill stores each value as
+// it converts it.
+TEST(CheckNumbersTest, AnEntryReadInPartSaysWhatStartUpReads) {
+  const std::vector<Row> rows = {
+      {"mic_info8 [2]", "port 2 at (0, 0)",
+       "mic_info8: [2] is not an entry PORT, X, Y; start-up reads port 2 from it and leaves the "
+       "rest of the entry as it was"},
+      {"speaker_info2 [6, 1.5 2]", "port 6 at (1.5, 0)",
+       "speaker_info2: [6, 1.5 2] is not an entry PORT, X, Y; start-up reads port 6 and x 1.5 "
+       "from it and leaves the rest of the entry as it was"},
+      {"mic_info1 [x, 1, 2]", "port 0 at (0, 0)",
+       "mic_info1: [x, 1, 2] is not an entry PORT, X, Y"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(Stored(row), row.stored) << "the parser";
+    check::FileReport report("a.cfg", "form factor", 0);
+    const check::FileText text = {row.line, false};
+    const check::Pass pass = check::WalkLines(text, &report);
+    check::ReportParse(pass, false, {}, &report);
+    ASSERT_EQ(report.diagnostics.size(), 1u);
+    EXPECT_EQ(report.diagnostics[0].rule, check::Rule::kFailedLine);
+    EXPECT_EQ(report.diagnostics[0].text, row.warning);
+  }
+}
+
 }  // namespace

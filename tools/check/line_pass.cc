@@ -8,6 +8,7 @@
 
 #include <unordered_map>
 
+#include "config/layout.h"
 #include "config/line_rule.h"
 #include "config/scan.h"
 #include "hixutil/config.h"
@@ -346,6 +347,30 @@ void WarnDuplicates(const Pass& pass, FileReport* report) {
 
 namespace {
 
+bool IsEntry(const hixutil::KeyInfo& key) {
+  return key.kind == hixutil::KeyKind::kMicEntry || key.kind == hixutil::KeyKind::kSpeakerEntry;
+}
+
+// What start-up reads from an entry's value that does not hold all three
+// numbers, with the library's own fill (which stores each value as it
+// converts it): "port 2", "port 2 and x 1.5"; empty when it reads nothing.
+std::string PartialEntry(const hixutil::KeyInfo& key, const std::string& value) {
+  FormStruct form = {};
+  hixutil::EntryScan scan = {nullptr, 0};
+  std::vector<char> text(value.begin(), value.end());
+  text.push_back('\0');
+  const bool mic = key.kind == hixutil::KeyKind::kMicEntry;
+  if (mic) {
+    hixutil::FillMicEntry(&form, key.arg, text.data(), &scan);
+  } else {
+    hixutil::FillSpeakerEntry(&form, key.arg, text.data(), &scan);
+  }
+  const int32_t port = mic ? form.mic_port_ids[key.arg] : form.speaker_port_ids[key.arg];
+  const float x = mic ? form.mic_coords[key.arg][0] : form.speaker_coords[key.arg][0];
+  if (scan.converted == 0) return "";
+  return "port " + std::to_string(port) + (scan.converted > 1 ? " and x " + Coordinate(x) : "");
+}
+
 // What the parser made of a line that failed, for its diagnostic;
 // `status_line` is the last line before it that set the status itself.
 std::string LineFailure(const Pass& pass, const KeyLine& k, int status_line) {
@@ -357,8 +382,13 @@ std::string LineFailure(const Pass& pass, const KeyLine& k, int status_line) {
     return name + ": counted as failed because line " + std::to_string(status_line) +
            " before it failed (a text key keeps the status of the line before it)";
   }
-  if (key.kind == hixutil::KeyKind::kMicEntry || key.kind == hixutil::KeyKind::kSpeakerEntry)
-    return name + ": " + value + " is not an entry PORT, X, Y";
+  if (IsEntry(key)) {
+    const std::string part = PartialEntry(key, pass.Value(k));
+    return name + ": " + value + " is not an entry PORT, X, Y" +
+           (part.empty() ? ""
+                         : "; start-up reads " + part +
+                               " from it and leaves the rest of the entry as it was");
+  }
   if (k.no_value) return name + ": no [VALUE] on the line, so start-up reads no number";
   return name + ": " + value + (k.value_size == 0 ? " is empty, not a number" : " is not a number");
 }
@@ -369,14 +399,17 @@ std::string LineFailure(const Pass& pass, const KeyLine& k, int status_line) {
 std::string Forgiven(const Pass& pass, const KeyLine& k, const KeyLines& lines,
                      const KeyLine* recovers) {
   std::string text;
+  // An entry read in part, whose failure says what start-up reads: what an
+  // earlier line gave is overwritten in part, and nothing stays 0.
+  const bool part = IsEntry(pass.Key(k)) && !PartialEntry(pass.Key(k), pass.Value(k)).empty();
   if (k.converts) {
     text = "; start-up still reads [" + Escape(pass.Value(k)) + "] for it from this line";
-  } else if (!k.no_value) {  // else the failure's own text says so
+  } else if (!k.no_value && !part) {  // else the failure's own text says so
     text = ", so start-up reads nothing for it from this line";
   }
   if (lines.winner == nullptr) {
-    text += "; it stays 0, since no line of it converts";
-  } else if (lines.winner != &k) {
+    if (!part) text += "; it stays 0, since no line of it converts";
+  } else if (lines.winner != &k && !(part && lines.winner->line < k.line)) {
     text += "; it takes [" + Escape(pass.Value(*lines.winner)) + "] from line " +
             std::to_string(lines.winner->line);
   }
