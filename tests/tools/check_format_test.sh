@@ -163,13 +163,15 @@ assert missing[0]["level"] == "error" and "region" not in missing[0]["locations"
 assert missing[0]["properties"] == {"key": "vek_tx_sample_rate", "expected": "192000", "actual": "0", "stops": True}
 EOF2
   # A data directory: the link file, the configuration and what the daemon
-  # reads next are results too.
+  # reads next (here a pattern that is not there) are results too.
   mkdir -p "$tmp/data"
   cp "$ff" "$tmp/data/form_factor.cfg"
   cp "$examples/tamo.cfg" "$tmp/data/"
-  echo "data/tamo.cfg" >"$tmp/data/tamo.link"
+  echo "$tmp/data/tamo.cfg" >"$tmp/data/tamo.link"
   expect 1 "$check" --format=sarif --daemon tamo --data-dir "$tmp/data" --link "$tmp/data/tamo.link"
   sarif --status 1
+  python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))["runs"][0]["results"]; assert [x["ruleId"] for x in r] == ["pattern"], r' "$tmp/out" ||
+    fail "no result of the missing pattern:"$'\n'"$(cat "$tmp/out")"
   ;;
 check_format_early_exits)
   # Every exit gives one document, the error that ended the run in it.
