@@ -39,6 +39,10 @@ std::string Quote(const std::string& line) {
   return "'" + Escape(line.substr(0, kMax)) + (line.size() > kMax ? "..." : "") + "'";
 }
 
+bool IsEntry(const hixutil::KeyInfo& key) {
+  return key.kind == hixutil::KeyKind::kMicEntry || key.kind == hixutil::KeyKind::kSpeakerEntry;
+}
+
 bool IsSpace(char c) {
   return isspace(static_cast<unsigned char>(c)) != 0;
 }
@@ -274,8 +278,7 @@ Pass WalkLines(const FileText& file, FileReport* report) {
                          ? key->size - 1
                          : 0;
       if (converts && sets_status) {
-        if (key->kind == hixutil::KeyKind::kMicEntry ||
-            key->kind == hixutil::KeyKind::kSpeakerEntry) {
+        if (IsEntry(*key)) {
           WarnEntry(*key, line_no, value, conversion, scratch, report);
         } else {
           WarnNumber(*key, line_no, value, conversion, report);
@@ -346,10 +349,6 @@ void WarnDuplicates(const Pass& pass, FileReport* report) {
 }
 
 namespace {
-
-bool IsEntry(const hixutil::KeyInfo& key) {
-  return key.kind == hixutil::KeyKind::kMicEntry || key.kind == hixutil::KeyKind::kSpeakerEntry;
-}
 
 // What start-up reads from an entry's value that does not hold all three
 // numbers, with the library's own fill (which stores each value as it
