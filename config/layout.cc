@@ -62,15 +62,16 @@ const Kind kSpeakers = {"hix_util_fill_speaker_info",
 // each value as soon as it is converted, and returns the number converted.
 // A port id that does not fit 32 bits keeps its low bits (see scan.h) and a
 // coordinate out of float range becomes infinite, where sscanf's result
-// would be undefined.
-int ScanEntry(const char* text, int32_t* port, float* first, float* second) {
+// would be undefined. `*end` receives the position after the last value
+// converted.
+int ScanEntry(const char* text, int32_t* port, float* first, float* second, const char** end) {
   uint64_t bits = 0;
-  const char* p = text;
-  int n = ScanDecimal(text, true, &bits, &p);
+  int n = ScanDecimal(text, true, &bits, end);
   if (n != 1) return n;
   *port = LowInt32(bits);
   float* coords[2] = {first, second};
   for (float* coord : coords) {
+    const char* p = *end;
     while (isspace(static_cast<unsigned char>(*p))) ++p;  // " ," in the format
     if (*p != ',') return n;
     ++p;
@@ -78,13 +79,13 @@ int ScanEntry(const char* text, int32_t* port, float* first, float* second) {
     float value = strtof(p, &stop);  // skips white space and reads what %f reads
     if (stop == p) return n;
     *coord = value;
-    p = stop;
+    *end = stop;
     ++n;
   }
   return n;
 }
 
-int Fill(const Kind& kind, FormStruct* form, int index, char* value) {
+int Fill(const Kind& kind, FormStruct* form, int index, char* value, EntryScan* scan) {
   // The index is compared as unsigned so that negative indexes are refused.
   if (value == nullptr || static_cast<unsigned>(index) >= static_cast<unsigned>(kind.capacity)) {
     HIXUTIL_LOG(ANDROID_LOG_WARN, kind.fill_name, "Bad params.");
@@ -93,7 +94,9 @@ int Fill(const Kind& kind, FormStruct* form, int index, char* value) {
   // Scanning straight into the entry keeps the values converted before a
   // failing one, as callers expect.
   const Entries e = kind.entries(form);
-  int n = ScanEntry(value, &e.port_ids[index], &e.coords[index][0], &e.coords[index][1]);
+  const char* stop = value;
+  int n = ScanEntry(value, &e.port_ids[index], &e.coords[index][0], &e.coords[index][1], &stop);
+  if (scan != nullptr) *scan = {stop, n > 0 ? n : 0};
   return n == 3 ? 1 : 0;
 }
 
@@ -131,12 +134,12 @@ Layout ProcessLayout() {
   return {&form_factor, {&tx_port_ids, &tx_port_count}, {&rx_port_ids, &rx_port_count}};
 }
 
-int FillMicEntry(FormStruct* form, int index, char* value) {
-  return Fill(kMics, form, index, value);
+int FillMicEntry(FormStruct* form, int index, char* value, EntryScan* scan) {
+  return Fill(kMics, form, index, value, scan);
 }
 
-int FillSpeakerEntry(FormStruct* form, int index, char* value) {
-  return Fill(kSpeakers, form, index, value);
+int FillSpeakerEntry(FormStruct* form, int index, char* value, EntryScan* scan) {
+  return Fill(kSpeakers, form, index, value, scan);
 }
 
 int MicPosition(const Layout& layout, int mic_index, float* coords) {
@@ -164,11 +167,11 @@ void ResetLayoutForTesting() {
 }  // namespace hixutil
 
 int hix_util_fill_mic_info(int index, char* value) {
-  return hixutil::FillMicEntry(&form_factor, index, value);
+  return hixutil::FillMicEntry(&form_factor, index, value, nullptr);
 }
 
 int hix_util_fill_speaker_info(int index, char* value) {
-  return hixutil::FillSpeakerEntry(&form_factor, index, value);
+  return hixutil::FillSpeakerEntry(&form_factor, index, value, nullptr);
 }
 
 int hix_util_get_mic_config(int micIndex, float* coords) {

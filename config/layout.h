@@ -51,10 +51,21 @@ struct LayoutStorage {
   Layout view() { return {&form, {&tx_ids, &tx_count}, {&rx_ids, &rx_count}}; }
 };
 
+// How far a fill operation's scan of an entry value went.
+struct EntryScan {
+  // After the last value converted (after the white space before the port,
+  // when none was).
+  const char* end;
+  // The values converted and stored, 0 to 3: the port, then the two
+  // coordinates.
+  int converted;
+};
+
 // The fill operations on `form`: as hix_util_fill_mic_info and
-// hix_util_fill_speaker_info, with the same results and log lines.
-int FillMicEntry(FormStruct* form, int index, char* value);
-int FillSpeakerEntry(FormStruct* form, int index, char* value);
+// hix_util_fill_speaker_info, with the same results and log lines. When
+// `scan` is given and the index is good, it receives how far the scan went.
+int FillMicEntry(FormStruct* form, int index, char* value, EntryScan* scan = nullptr);
+int FillSpeakerEntry(FormStruct* form, int index, char* value, EntryScan* scan = nullptr);
 
 // The position queries on `layout`: as hix_util_get_mic_config and
 // hix_util_get_speaker_config.

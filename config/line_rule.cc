@@ -4,6 +4,7 @@
 #include "config/line_rule.h"
 
 #include <limits.h>
+#include <string.h>
 
 #include "config/layout.h"
 #include "config/scan.h"
@@ -35,29 +36,55 @@ LineSplit SplitLine(const char* line) {
 }
 
 Conversion Convert(const KeyInfo& key, char* value, FormStruct* form) {
-  Conversion c = {1, 0};
+  Conversion c = {1, 0, 0};
+  const char* end = value;
+  EntryScan scan = {value, 0};
   switch (key.kind) {
     case KeyKind::kInt32:
     case KeyKind::kSampleRate:
     case KeyKind::kCount:
-      c.count = ScanDecimal(value, true, &c.bits);
+      c.count = ScanDecimal(value, true, &c.bits, &end);
       break;
     case KeyKind::kUint16:
     case KeyKind::kUint32:
-      c.count = ScanDecimal(value, false, &c.bits);
+      c.count = ScanDecimal(value, false, &c.bits, &end);
       break;
     case KeyKind::kMicEntry:
-      c.count = FillMicEntry(form, key.arg, value);
+      c.count = FillMicEntry(form, key.arg, value, &scan);
+      end = scan.end;
       break;
     case KeyKind::kSpeakerEntry:
-      c.count = FillSpeakerEntry(form, key.arg, value);
+      c.count = FillSpeakerEntry(form, key.arg, value, &scan);
+      end = scan.end;
       break;
     case KeyKind::kText256:
     case KeyKind::kText100:
     case KeyKind::kKeyword:
+      end = value + strlen(value);
       break;
   }
+  c.used = static_cast<size_t>(end - value);
   return c;
+}
+
+int64_t StoredNumber(const KeyInfo& key, const Conversion& c) {
+  switch (key.kind) {
+    case KeyKind::kInt32:
+    case KeyKind::kSampleRate:
+    case KeyKind::kCount:
+      return LowInt32(c.bits);
+    case KeyKind::kUint16:
+      return static_cast<uint16_t>(c.bits);
+    case KeyKind::kUint32:
+      return static_cast<uint32_t>(c.bits);
+    case KeyKind::kText256:
+    case KeyKind::kText100:
+    case KeyKind::kKeyword:
+    case KeyKind::kMicEntry:
+    case KeyKind::kSpeakerEntry:
+      break;
+  }
+  return 0;
 }
 
 // A switch without a default, so that a new kind cannot be added without

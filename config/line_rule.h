@@ -53,6 +53,11 @@ struct Conversion {
   int count;
   // The number converted, as ScanDecimal gives it (numbers with count 1).
   uint64_t bits;
+  // How much of the value the conversion read: up to the end of the number
+  // or of the entry's last value it converted (past the white space before
+  // the first, when none converted); the whole value for text and keyword
+  // keys. What follows it the parser ignores.
+  size_t used;
 };
 
 // Converts `value` for `key`: numbers are scanned, signed for the int32
@@ -60,6 +65,12 @@ struct Conversion {
 // (the fill stores each value as it converts it), which is all that this
 // writes.
 Conversion Convert(const KeyInfo& key, char* value, FormStruct* form);
+
+// The number that a line of a numeric key stores in its field, from a
+// conversion of count 1: the conversion's bits cut to the field's width and
+// read as the field's type (int32, uint16 or uint32). A count's limit is
+// applied after this. 0 for the kinds that store no number.
+int64_t StoredNumber(const KeyInfo& key, const Conversion& c);
 
 // True when a line of `key` sets the line status itself, to its
 // conversion's count: numbers and entries do; text and keyword lines keep

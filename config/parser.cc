@@ -27,20 +27,19 @@ constexpr char kFunction[] = "hix_util_parse_cfg_file";
 // Longest key or value a paramStruct field holds, without its NUL.
 constexpr size_t kMaxText = sizeof(paramStruct::name) - 1;
 
-// Stores the low `size` bytes' worth of `bits` (2 or 4) at `field`.
-void StoreLow(unsigned char* field, size_t size, uint64_t bits) {
-  if (size == sizeof(uint16_t)) {
-    uint16_t v = static_cast<uint16_t>(bits);
+// Stores what the line rules say a number line stores (StoredNumber) in
+// the field of `key`, 2 or 4 bytes wide. A failed conversion leaves the
+// field as it was.
+void StoreNumber(const KeyInfo& key, const Conversion& c, unsigned char* field) {
+  if (c.count != 1) return;
+  const int64_t number = StoredNumber(key, c);
+  if (key.size == sizeof(uint16_t)) {
+    const uint16_t v = static_cast<uint16_t>(number);
     memcpy(field, &v, sizeof(v));
   } else {
-    uint32_t v = static_cast<uint32_t>(bits);
+    const uint32_t v = static_cast<uint32_t>(number);  // an int32's bits, or a uint32
     memcpy(field, &v, sizeof(v));
   }
-}
-
-// A failed conversion leaves the field as it was.
-void StoreNumber(const Conversion& c, unsigned char* field, size_t size) {
-  if (c.count == 1) StoreLow(field, size, c.bits);
 }
 
 void LimitCount(const KeyInfo& key, unsigned char* field) {
@@ -64,14 +63,14 @@ Conversion Apply(const KeyInfo& key, char* value, us_all_info* info, FormStruct*
     case KeyKind::kInt32:
     case KeyKind::kUint16:
     case KeyKind::kUint32:
-      StoreNumber(c, field, key.size);
+      StoreNumber(key, c, field);
       break;
     case KeyKind::kSampleRate:
-      StoreNumber(c, field, key.size);
+      StoreNumber(key, c, field);
       record[key.flag] = 1;  // set whether or not the rate scanned
       break;
     case KeyKind::kCount:
-      StoreNumber(c, field, key.size);
+      StoreNumber(key, c, field);
       LimitCount(key, field);
       break;
     case KeyKind::kText256:

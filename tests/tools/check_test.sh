@@ -223,7 +223,7 @@ check_usage)
 check|tamo.cfg|hixutil-check: --daemon is required (try --help)
 check|--daemon tamo|hixutil-check: no configuration file given (try --help)
 check|--daemon|hixutil-check: --daemon needs a value (try --help)
-check|--daemon tamo --format xml a.cfg|hixutil-check: --format wants text or json, not 'xml' (try --help)
+check|--daemon tamo --format xml a.cfg|hixutil-check: --format wants text, json or sarif, not 'xml' (try --help)
 check|--daemon tamo --format=json --dump a.cfg|hixutil-check: --dump cannot go with --format=json (try --help)
 check|--strict=1 --daemon tamo a.cfg|hixutil-check: --strict takes no value (try --help)
 check|--daemon tamo --form-factor= a.cfg|hixutil-check: --form-factor needs a path, not '' (try --help)
@@ -388,10 +388,13 @@ check_form_factor)
   expect 1 "$check" --daemon tamo --form-factor "$tmp/ff.cfg" "$examples/tamo.cfg"
   has_line "$tmp/err" "$tmp/ff.cfg:10: error: num_of_speakers: [two] is not a number"
   only_line "$tmp/out" "$tmp/ff.cfg: invalid"
-  # More microphones than the form factor holds: start-up takes 10.
+  # More microphones than the form factor holds: start-up takes 10, of
+  # which the file gives 4 and no key can give the last 2.
   sed 's/^num_of_mics .*/num_of_mics [12]/' "$ff" >"$tmp/ff.cfg"
   expect 0 "$check" --daemon tamo --form-factor "$tmp/ff.cfg" "$examples/tamo.cfg"
-  only_line "$tmp/err" "$tmp/ff.cfg:2: warning: num_of_mics [12] is more than the 10 supported, so start-up takes 10"
+  only_line "$tmp/err" "$tmp/ff.cfg:2: warning: num_of_mics [12] is more than the 10 supported, so start-up takes 10
+$tmp/ff.cfg:2: warning: num_of_mics: start-up counts 10 microphones, but no line gives mic_info5, mic_info6, mic_info7 or mic_info8, so microphones 5, 6, 7 and 8 are port 0 at (0, 0)
+$tmp/ff.cfg:2: warning: num_of_mics: start-up counts 10 microphones, but only mic_info1 to mic_info8 exist, so microphones 9 and 10 are always port 0 at (0, 0)"
   # A form factor with a warning passes, and fails in the strict mode.
   { cat "$ff"; echo "num_of_mic [4]"; } >"$tmp/ff.cfg"
   expect 0 "$check" --daemon tamo --form-factor "$tmp/ff.cfg" "$examples/tamo.cfg"
@@ -447,9 +450,11 @@ typo = files[ex + "/broken/typo_key.cfg"]
 assert typo["verdict"] == "invalid"
 assert typo["diagnostics"] == [
     {"line": 4, "severity": "warning", "key": "vek_tx_sampel_rate",
-     "text": "unknown key vek_tx_sampel_rate; did you mean vek_tx_sample_rate?"},
+     "text": "unknown key vek_tx_sampel_rate; did you mean vek_tx_sample_rate?",
+     "rule": "unknown-key", "expected": None, "actual": None, "stops": False},
     {"line": None, "severity": "error", "key": "vek_tx_sample_rate",
-     "text": "missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0; start-up stops here"},
+     "text": "missing key vek_tx_sample_rate (start-up takes 0): expected 192000, actual 0; start-up stops here",
+     "rule": "missing-key", "expected": "192000", "actual": "0", "stops": True},
 ], typo["diagnostics"]
 assert "W/hix_util: hix_util_parse_cfg_file: Unidentified parameter: vek_tx_sampel_rate" in typo["log"]
 esc = files[tmp + "/esc.cfg"]
@@ -500,7 +505,7 @@ EOF
   expect 2 "$check" --daemon tamo --form-factor "$tmp/"$'\x1b[2J' "${files[0]}"
   only_line "$tmp/err" "hixutil-check: cannot read the form factor $tmp/\\x1b[2J: No such file or directory"
   expect 2 "$check" --daemon tamo --format $'\x1b[2J' a.cfg
-  only_line "$tmp/err" "hixutil-check: --format wants text or json, not '\\x1b[2J' (try --help)"
+  only_line "$tmp/err" "hixutil-check: --format wants text, json or sarif, not '\\x1b[2J' (try --help)"
   ;;
 check_early_exits)
   # Asked for JSON, a run that cannot go on still gives one document, the

@@ -28,14 +28,14 @@ void WarnStartUp(const Options& options, FileReport* report) {
   for (const char* name : kDaemons) known = known || options.daemon == name;
   if (!known) {
     std::string guess = Nearest(options.daemon, kDaemons);
-    report->Add(0, false, "",
+    report->Add(Rule::kDaemonName, 0, false, "",
                 "daemon name '" + Escape(options.daemon) +
                     "' has no rules of its own (those are tamo, Gesture, hovering, P2P), so only "
                     "the rules common to all daemons apply" +
                     (guess.empty() ? "" : "; did you mean " + guess + "?"));
   }
   if (access(report->path.c_str(), R_OK | W_OK) != 0) {
-    report->Add(0, false, "",
+    report->Add(Rule::kNotWritable, 0, false, "",
                 std::string("start-up could not open this file: it opens it for reading and "
                             "writing (") +
                     strerror(errno) + ")");
@@ -53,7 +53,7 @@ void CheckConfig(const Options& options, const FormStruct& device, FileReport* r
   if (file == nullptr) {
     report->unreadable = true;
     report->verdict = "unreadable";
-    report->Add(0, true, "", "cannot read the file: " + why);
+    report->Add(Rule::kUnreadable, 0, true, "", "cannot read the file: " + why);
     return;
   }
   // Form-factor keys in the configuration amend a copy of the device's.

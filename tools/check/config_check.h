@@ -10,9 +10,16 @@
 
 namespace check {
 
+// What the run prints: diagnostics on standard error and verdict lines on
+// standard output, or one document on standard output.
+enum class Format { kText, kJson, kSarif };
+
 struct Options {
   std::string daemon, form_file;
-  bool have_daemon = false, dump = false, strict = false, json = false, log = false;
+  bool have_daemon = false, dump = false, strict = false, log = false;
+  Format format = Format::kText;
+  // A document instead of the text.
+  bool document() const { return format != Format::kText; }
   long max_diagnostics = 100;  // of one kind, in each file; 0: all
   std::vector<std::string> configs;
   // The data-directory check: the directory, the link file, and the folder

@@ -22,7 +22,12 @@ namespace check {
 
 namespace {
 
-constexpr const char* kStops = "; start-up stops here";
+// A failure at which start-up stops.
+void Stops(FileReport* report, Rule rule, const std::string& text) {
+  Diagnostic d = At(rule, 0, true, "", text);
+  d.stops = true;
+  report->Keep(std::move(d));
+}
 
 // What the link file gives: the configuration's path as start-up opens it
 // (a relative path taken from "/"), or empty where start-up stops.
@@ -30,7 +35,7 @@ std::string ReadLink(const std::string& path, FileReport* report) {
   FILE* link = hixutil::OpenRegularFile(path.c_str(), "r");
   if (link == nullptr) {
     const char* why = errno == EINVAL ? "not a regular file" : strerror(errno);
-    report->Add(0, true, "", std::string("start-up cannot open the link file: ") + why + kStops);
+    Stops(report, Rule::kLinkFile, std::string("start-up cannot open the link file: ") + why);
     return "";
   }
   char buf[hixutil::kLinkFileBuffer];
@@ -41,14 +46,13 @@ std::string ReadLink(const std::string& path, FileReport* report) {
   const int next = got == hixutil::kLinkFileBuffer - 1 ? fgetc(link) : EOF;
   fclose(link);
   if (got == 0) {
-    report->Add(0, true, "",
-                std::string("the link file is empty: start-up reads nothing") + kStops);
+    Stops(report, Rule::kLinkFile, "the link file is empty: start-up reads nothing");
     return "";
   }
   if (word == nullptr) {
-    report->Add(0, true, "",
-                "no path in the first " + std::to_string(hixutil::kLinkFileBuffer - 1) +
-                    " bytes of the link file, which are all start-up reads" + kStops);
+    Stops(report, Rule::kLinkFile,
+          "no path in the first " + std::to_string(hixutil::kLinkFileBuffer - 1) +
+              " bytes of the link file, which are all start-up reads");
     return "";
   }
   // The word's line: one more than the newlines before it (the reader has
@@ -57,14 +61,14 @@ std::string ReadLink(const std::string& path, FileReport* report) {
   const std::string taken = word;
   const size_t end = static_cast<size_t>(word - buf) + taken.size();
   if (end == got && next != EOF && next != ' ' && next != '\t' && next != '\n') {
-    report->Add(line, false, "",
+    report->Add(Rule::kLinkPath, line, false, "",
                 "the path is cut at byte " + std::to_string(got) +
                     ", after which start-up reads no more of the link file: it takes '" +
                     Escape(taken) + "'");
   }
   if (taken[0] == '/') return taken;
   const std::string from_root = "/" + taken;
-  report->Add(line, false, "",
+  report->Add(Rule::kLinkPath, line, false, "",
               "the path '" + Escape(taken) +
                   "' is relative: start-up has changed the working directory to / when it opens "
                   "it, so it opens " +
@@ -96,7 +100,7 @@ void CheckPattern(const us_all_info& info, const std::string& dir, const std::st
   struct stat st;
   if (!name.empty() && stat(path.c_str(), &st) != 0)
     why += " (" + std::string(strerror(errno)) + ")";
-  report->Add(0, true, "vek_rx_pattern",
+  report->Add(Rule::kPattern, 0, true, "vek_rx_pattern",
               "the daemon cannot load the pattern that " + named_at + " names: " + Escape(why) +
                   "; --pattern-dir gives the folder the daemon reads it from");
 }
@@ -105,16 +109,17 @@ void CheckPattern(const us_all_info& info, const std::string& dir, const std::st
 void CheckPidFiles(const std::string& dir, FileReport* report) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    report->Add(0, true, "", "not a directory, so the daemon cannot write its PID file in it");
+    report->Add(Rule::kDataDir, 0, true, "",
+                "not a directory, so the daemon cannot write its PID file in it");
   } else if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    report->Add(0, true, "",
+    report->Add(Rule::kDataDir, 0, true, "",
                 std::string("the daemon cannot write its PID file in it: ") + strerror(errno));
   }
   // The library's own limit, which leaves room for a PID file's name of any
   // length: hix_util_set_data_dir() refuses a longer directory. (`dir` has
   // lost its trailing slashes, as the library's does.)
   if (dir.size() > hixutil::kMaxDataDir) {
-    report->Add(0, true, "",
+    report->Add(Rule::kDataDir, 0, true, "",
                 "the path is " + std::to_string(dir.size()) +
                     " bytes long: hix_util_set_data_dir takes at most " +
                     std::to_string(hixutil::kMaxDataDir) +
@@ -141,9 +146,9 @@ void CheckStartUpFiles(const Options& options, const FormStruct& device,
     FILE* f = hixutil::OpenRegularFile(config.c_str(), "r+");
     if (f == nullptr) {
       const char* why = errno == EINVAL ? "not a regular file" : strerror(errno);
-      link.Add(0, true, "",
-               "start-up cannot open the configuration " + Escape(config) +
-                   " for reading and writing: " + why + kStops);
+      Stops(&link, Rule::kLinkFile,
+            "start-up cannot open the configuration " + Escape(config) +
+                " for reading and writing: " + why);
     } else {
       fclose(f);
     }

@@ -1,9 +1,14 @@
 #include "tools/check/line_pass.h"
 
 #include <assert.h>
+#include <ctype.h>
+#include <stdio.h>
+
+#include <cmath>
 
 #include <unordered_map>
 
+#include "config/layout.h"
 #include "config/line_rule.h"
 #include "config/scan.h"
 #include "hixutil/config.h"
@@ -32,6 +37,151 @@ namespace {
 std::string Quote(const std::string& line) {
   const size_t kMax = 60;
   return "'" + Escape(line.substr(0, kMax)) + (line.size() > kMax ? "..." : "") + "'";
+}
+
+bool IsEntry(const hixutil::KeyInfo& key) {
+  return key.kind == hixutil::KeyKind::kMicEntry || key.kind == hixutil::KeyKind::kSpeakerEntry;
+}
+
+bool IsSpace(char c) {
+  return isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+bool AllSpace(const std::string& text) {
+  for (char c : text) {
+    if (!IsSpace(c)) return false;
+  }
+  return true;
+}
+
+// A decimal number as written, `text` being an optional sign and digits:
+// without its "+", its leading zeros, and the sign of a zero.
+std::string Canonical(const std::string& text) {
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
+  while (i + 1 < text.size() && text[i] == '0') ++i;
+  const std::string digits = text.substr(i);
+  return (negative && digits != "0" ? "-" : "") + digits;
+}
+
+// The range of the field that a numeric key's line stores its number in.
+const char* FieldRange(const hixutil::KeyInfo& key) {
+  switch (key.kind) {
+    case hixutil::KeyKind::kUint16:
+      return "0 to 65535";
+    case hixutil::KeyKind::kUint32:
+      return "0 to 4294967295";
+    default:
+      return "-2147483648 to 2147483647";
+  }
+}
+
+// For a written "0" (or "-0" when `negative`) followed by `rest`, a
+// hexadecimal number such as "0x10": what to write for it ("write 16 for
+// 0x10"), when its value fits 64 bits; else empty.
+std::string HexHint(const std::string& rest, bool negative) {
+  if (rest.size() < 2 || (rest[0] != 'x' && rest[0] != 'X')) return "";
+  uint64_t value = 0;
+  size_t i = 1;
+  for (; i < rest.size() && isxdigit(static_cast<unsigned char>(rest[i])); ++i) {
+    if (value >> 60 != 0) return "";
+    const char c = static_cast<char>(tolower(static_cast<unsigned char>(rest[i])));
+    value = value * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  if (i == 1) return "";
+  const char* sign = negative ? "-" : "";
+  return "write " + (sign + std::to_string(value)) + " for " + sign + "0" + rest.substr(0, i);
+}
+
+// Why a number that start-up reads from `value` is not the number written
+// there: text after it (a hexadecimal number, whose "0" alone start-up
+// reads, told as such), or a number outside the field's range, which the
+// field keeps as the conversion leaves it. `start` and `end` bound the
+// number that was read; `stored` is what the field holds. Empty when the
+// value is one whole number that the field holds as written.
+std::string NotAsWritten(const std::string& value, size_t start, size_t end,
+                         const std::string& stored, const char* range) {
+  std::string why;
+  const std::string written = Canonical(value.substr(start, end - start));
+  if (written != stored) {
+    why = (written.size() > 24 ? written.substr(0, 24) + "..." : written) + " is outside " + range +
+          ", the range of its field";
+  }
+  const std::string rest = value.substr(end);
+  if (!AllSpace(rest)) {
+    if (!why.empty()) why += "; ";
+    const bool negative = value[start] == '-';
+    const std::string hex = written == "0" ? HexHint(rest, negative) : "";
+    if (!hex.empty()) {
+      why += "it reads decimal numbers only, so it ignores " + Quote(rest) + " after the 0; " + hex;
+    } else {
+      why += "it ignores " + Quote(rest) + " after the number";
+    }
+  }
+  return why;
+}
+
+// A numeric key's value that start-up reads as another number than written.
+void WarnNumber(const hixutil::KeyInfo& key, int line, const std::string& value,
+                const hixutil::Conversion& c, FileReport* report) {
+  size_t start = 0;
+  while (start < value.size() && IsSpace(value[start])) ++start;
+  const std::string stored = std::to_string(hixutil::StoredNumber(key, c));
+  const std::string why = NotAsWritten(value, start, c.used, stored, FieldRange(key));
+  if (why.empty()) return;
+  Diagnostic d = At(
+      Rule::kNumberNotAsWritten, line, false, key.name,
+      std::string(key.name) + ": start-up reads " + stored + " from " + Quote(value) + ": " + why);
+  d.actual = stored;
+  report->Keep(std::move(d));
+}
+
+std::string Coordinate(float value) {
+  char text[32];
+  snprintf(text, sizeof(text), "%g", static_cast<double>(value));
+  return text;
+}
+
+// An entry that converts in full but not as written: text after its three
+// numbers, a port that its int32 does not hold, a coordinate that is not a
+// finite number.
+void WarnEntry(const hixutil::KeyInfo& key, int line, const std::string& value,
+               const hixutil::Conversion& c, const FormStruct& form, FileReport* report) {
+  const bool mic = key.kind == hixutil::KeyKind::kMicEntry;
+  const int32_t port = mic ? form.mic_port_ids[key.arg] : form.speaker_port_ids[key.arg];
+  const float* xy = mic ? form.mic_coords[key.arg] : form.speaker_coords[key.arg];
+  uint64_t bits = 0;
+  const char* port_end = nullptr;
+  hixutil::ScanDecimal(value.c_str(), true, &bits, &port_end);
+  size_t start = 0;
+  while (start < value.size() && IsSpace(value[start])) ++start;
+  const size_t after_port = static_cast<size_t>(port_end - value.c_str());
+  std::string why;
+  const std::string written = Canonical(value.substr(start, after_port - start));
+  if (written != std::to_string(port)) {
+    why = "the port " + (written.size() > 24 ? written.substr(0, 24) + "..." : written) +
+          " is outside -2147483648 to 2147483647";
+  }
+  if (!std::isfinite(xy[0]) || !std::isfinite(xy[1])) {
+    if (!why.empty()) why += "; ";
+    why += "a coordinate is not a finite number";
+  }
+  const std::string rest = value.substr(c.used);
+  if (!AllSpace(rest)) {
+    if (!why.empty()) why += "; ";
+    why += "it ignores " + Quote(rest) + " after the entry's three numbers";
+    if (rest.find(',') != std::string::npos)
+      why += " (an entry is PORT, X, Y, with '.' as the decimal point)";
+  }
+  if (why.empty()) return;
+  const std::string read =
+      "port " + std::to_string(port) + " at (" + Coordinate(xy[0]) + ", " + Coordinate(xy[1]) + ")";
+  Diagnostic d =
+      At(Rule::kEntryNotAsWritten, line, false, key.name,
+         std::string(key.name) + ": start-up reads " + read + " from " + Quote(value) + ": " + why);
+  d.actual = read;
+  report->Keep(std::move(d));
 }
 
 }  // namespace
@@ -65,7 +215,7 @@ Pass WalkLines(const FileText& file, FileReport* report) {
     if (hix_util_parse_line(buf.data(), &param) != 0) {
       if (line[0] == ' ' && line.find_first_not_of(" \t\r") != std::string::npos &&
           line[line.find_first_not_of(' ')] != '#') {
-        report->Add(line_no, false, "",
+        report->Add(Rule::kIgnoredLine, line_no, false, "",
                     "line starts with a blank, so start-up ignores it: " + Quote(line));
       }
       continue;
@@ -81,15 +231,17 @@ Pass WalkLines(const FileText& file, FileReport* report) {
       if (known == guesses.end()) fresh = Nearest(name, names);
       const std::string& guess = known != guesses.end() ? known->second : fresh;
       if (name.empty()) {
-        report->Add(line_no, false, "",
+        report->Add(Rule::kEmptyKey, line_no, false, "",
                     "line starts with a tab, so start-up reads an empty key: " + Quote(line));
       } else if (!guess.empty()) {
-        report->Add(line_no, false, shown,
+        report->Add(Rule::kUnknownKey, line_no, false, shown,
                     "unknown key " + shown + "; did you mean " + guess + "?");
       } else if (line.find('[') == std::string::npos) {
-        report->Add(line_no, false, shown, "not a key line (KEY [VALUE]): " + Quote(line));
+        report->Add(Rule::kNotKeyLine, line_no, false, shown,
+                    "not a key line (KEY [VALUE]): " + Quote(line));
       } else {
-        report->Add(line_no, false, shown, "unknown key " + shown + "; start-up skips it");
+        report->Add(Rule::kUnknownKey, line_no, false, shown,
+                    "unknown key " + shown + "; start-up skips it");
       }
     } else {
       const std::string value = param.value;
@@ -114,32 +266,39 @@ Pass WalkLines(const FileText& file, FileReport* report) {
       pass.keys.push_back(k);
       if (no_value && !sets_status) {
         report->Add(
-            line_no, false, name,
+            Rule::kNoValue, line_no, false, name,
             name + ": no [VALUE] on the line, so start-up takes an empty value: " + Quote(line));
       }
       if (!no_value && !split.closed) {
-        report->Add(line_no, false, name,
+        report->Add(Rule::kUnclosedValue, line_no, false, name,
                     name + ": no ] closes the value, so start-up reads [" + Escape(value) +
                         "] up to the end of the line: " + Quote(line));
       }
       size_t limit = key->size > 0 && !sets_status && key->kind != hixutil::KeyKind::kKeyword
                          ? key->size - 1
                          : 0;
+      if (converts && sets_status) {
+        if (IsEntry(*key)) {
+          WarnEntry(*key, line_no, value, conversion, scratch, report);
+        } else {
+          WarnNumber(*key, line_no, value, conversion, report);
+        }
+      }
       if (key->kind == hixutil::KeyKind::kCount && converts &&
           hixutil::LowInt32(conversion.bits) > key->arg) {
-        report->Add(line_no, false, name,
+        report->Add(Rule::kCountAboveLimit, line_no, false, name,
                     name + " [" + Escape(value) + "] is more than the " + std::to_string(key->arg) +
                         " supported, so start-up takes " + std::to_string(key->arg));
       }
       if (key->kind == hixutil::KeyKind::kKeyword && Lower(value) == "raw" && value != "raw") {
-        report->Add(line_no, false, name,
+        report->Add(Rule::kKeywordCase, line_no, false, name,
                     name + " [" + Escape(value) +
                         "] is not raw, which start-up compares case included, so it takes 1");
       }
       // The value's length on the line, before the parser cuts it.
       const size_t length = no_value ? 0 : split.value_end - split.value_start;
       if (limit > 0 && length > limit) {
-        report->Add(line_no, false, name,
+        report->Add(Rule::kValueTooLong, line_no, false, name,
                     "value of " + name + " is " + std::to_string(length) +
                         " characters long; its field holds " + std::to_string(limit) +
                         ", so start-up cuts it");
@@ -147,7 +306,7 @@ Pass WalkLines(const FileText& file, FileReport* report) {
     }
   }
   if (file.more_after_nul) {
-    report->Add(line_no, false, "",
+    report->Add(Rule::kNulByte, line_no, false, "",
                 "a NUL byte ends the text here: start-up parses nothing after it");
   }
   return pass;
@@ -183,13 +342,33 @@ void WarnDuplicates(const Pass& pass, FileReport* report) {
                            : "start-up uses [" + Escape(pass.Value(*lines.winner)) +
                                  "] from line " + std::to_string(lines.winner->line);
     const char* name = pass.Key(k).name;
-    report->Add(k.line, false, name,
+    report->Add(Rule::kDuplicateKey, k.line, false, name,
                 std::string(name) + " given again (first at line " +
                     std::to_string(lines.first->line) + "); " + wins);
   }
 }
 
 namespace {
+
+// What start-up reads from an entry's value that does not hold all three
+// numbers, with the library's own fill (which stores each value as it
+// converts it): "port 2", "port 2 and x 1.5"; empty when it reads nothing.
+std::string PartialEntry(const hixutil::KeyInfo& key, const std::string& value) {
+  FormStruct form = {};
+  hixutil::EntryScan scan = {nullptr, 0};
+  std::vector<char> text(value.begin(), value.end());
+  text.push_back('\0');
+  const bool mic = key.kind == hixutil::KeyKind::kMicEntry;
+  if (mic) {
+    hixutil::FillMicEntry(&form, key.arg, text.data(), &scan);
+  } else {
+    hixutil::FillSpeakerEntry(&form, key.arg, text.data(), &scan);
+  }
+  const int32_t port = mic ? form.mic_port_ids[key.arg] : form.speaker_port_ids[key.arg];
+  const float x = mic ? form.mic_coords[key.arg][0] : form.speaker_coords[key.arg][0];
+  if (scan.converted == 0) return "";
+  return "port " + std::to_string(port) + (scan.converted > 1 ? " and x " + Coordinate(x) : "");
+}
 
 // What the parser made of a line that failed, for its diagnostic;
 // `status_line` is the last line before it that set the status itself.
@@ -202,8 +381,13 @@ std::string LineFailure(const Pass& pass, const KeyLine& k, int status_line) {
     return name + ": counted as failed because line " + std::to_string(status_line) +
            " before it failed (a text key keeps the status of the line before it)";
   }
-  if (key.kind == hixutil::KeyKind::kMicEntry || key.kind == hixutil::KeyKind::kSpeakerEntry)
-    return name + ": " + value + " is not an entry PORT, X, Y";
+  if (IsEntry(key)) {
+    const std::string part = PartialEntry(key, pass.Value(k));
+    return name + ": " + value + " is not an entry PORT, X, Y" +
+           (part.empty() ? ""
+                         : "; start-up reads " + part +
+                               " from it and leaves the rest of the entry as it was");
+  }
   if (k.no_value) return name + ": no [VALUE] on the line, so start-up reads no number";
   return name + ": " + value + (k.value_size == 0 ? " is empty, not a number" : " is not a number");
 }
@@ -214,14 +398,17 @@ std::string LineFailure(const Pass& pass, const KeyLine& k, int status_line) {
 std::string Forgiven(const Pass& pass, const KeyLine& k, const KeyLines& lines,
                      const KeyLine* recovers) {
   std::string text;
+  // An entry read in part, whose failure says what start-up reads: what an
+  // earlier line gave is overwritten in part, and nothing stays 0.
+  const bool part = IsEntry(pass.Key(k)) && !PartialEntry(pass.Key(k), pass.Value(k)).empty();
   if (k.converts) {
     text = "; start-up still reads [" + Escape(pass.Value(k)) + "] for it from this line";
-  } else if (!k.no_value) {  // else the failure's own text says so
+  } else if (!k.no_value && !part) {  // else the failure's own text says so
     text = ", so start-up reads nothing for it from this line";
   }
   if (lines.winner == nullptr) {
-    text += "; it stays 0, since no line of it converts";
-  } else if (lines.winner != &k) {
+    if (!part) text += "; it stays 0, since no line of it converts";
+  } else if (lines.winner != &k && !(part && lines.winner->line < k.line)) {
     text += "; it takes [" + Escape(pass.Value(*lines.winner)) + "] from line " +
             std::to_string(lines.winner->line);
   }
@@ -258,7 +445,7 @@ void ReportParse(const Pass& pass, bool parsed, const std::vector<LogLine>& log,
       }
       text += Forgiven(pass, k, Lines(index, k), good < n ? &pass.keys[good] : nullptr);
     }
-    report->Add(k.line, !parsed, pass.Key(k).name, text);
+    report->Add(Rule::kFailedLine, k.line, !parsed, pass.Key(k).name, text);
   }
   if (parsed || any) return;
   std::string why = "start-up's parser rejects the file", last;
@@ -272,7 +459,7 @@ void ReportParse(const Pass& pass, bool parsed, const std::vector<LogLine>& log,
   } else if (!last.empty()) {
     why += ": " + Escape(last);
   }
-  report->AddAtEnd(true, "", why);
+  report->AddAtEnd(Rule::kParseRejected, true, "", why);
 }
 
 void CheckFormFactorKeys(const Pass& pass, FileReport* report) {
@@ -285,16 +472,144 @@ void CheckFormFactorKeys(const Pass& pass, FileReport* report) {
     }
   }
   if (form_keys == 0) {
-    report->Add(0, false, "",
+    report->Add(Rule::kNoFormFactorKeys, 0, false, "",
                 "holds none of the form-factor keys (num_of_mics, mic_info1 to mic_info8, "
                 "num_of_speakers, speaker_info1 to speaker_info4)");
   }
   if (daemon_keys > form_keys) {
     report->Add(
-        first_daemon_line, false, "",
+        Rule::kNotAFormFactor, first_daemon_line, false, "",
         "looks like a daemon configuration, not a form factor: " + std::to_string(daemon_keys) +
             " daemon keys, " + std::to_string(form_keys) + " form-factor keys");
   }
+}
+
+namespace {
+
+// One side of a form factor: its count key, its entry keys and where the
+// form factor holds what they give.
+struct Side {
+  const char* count_key;
+  const char* entry_prefix;  // "mic_info": the keys are mic_info1 to mic_info<keys>
+  const char* noun;          // "microphone"
+  int keys;                  // entry keys that exist
+  int32_t FormStruct::*count;
+  int32_t (*port)(const FormStruct& form, int index);
+};
+
+int32_t MicPort(const FormStruct& form, int index) {
+  return form.mic_port_ids[index];
+}
+int32_t SpeakerPort(const FormStruct& form, int index) {
+  return form.speaker_port_ids[index];
+}
+
+const Side kSides[] = {
+    {"num_of_mics", "mic_info", "microphone", 8, &FormStruct::num_of_mics, MicPort},
+    {"num_of_speakers", "speaker_info", "speaker", 4, &FormStruct::num_of_speakers, SpeakerPort},
+};
+
+std::string Entry(const Side& side, int number) {
+  return side.entry_prefix + std::to_string(number);
+}
+
+// "a", "a and b", "a, b and c" (with `conjunction` "and").
+std::string Join(const std::vector<std::string>& items, const char* conjunction) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? std::string(" ") + conjunction + " " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// "4 microphones", "1 microphone", "no microphones".
+std::string Counted(const Side& side, int32_t count) {
+  if (count <= 0) return std::string("no ") + side.noun + "s";
+  return std::to_string(count) + " " + side.noun + (count == 1 ? "" : "s");
+}
+
+void CheckSide(const Pass& pass, const std::vector<KeyLines>& index, const Side& side,
+               const FormStruct& form, FileReport* report) {
+  const int32_t count = form.*side.count;  // as start-up keeps it, limited
+  const KeyLines& count_lines = Lines(index, hixutil::FindKey(side.count_key));
+  const KeyLine* count_line = count_lines.winner;
+  const std::string count_name = side.count_key;
+  const int counted = count > 0 ? count : 0;
+  const int listed = counted < side.keys ? counted : side.keys;
+  auto line_of = [&](int number) -> const KeyLine* {
+    const KeyLines& lines = Lines(index, hixutil::FindKey(Entry(side, number).c_str()));
+    return lines.winner != nullptr ? lines.winner : lines.last;
+  };
+  if (count < 0 && count_line != nullptr) {
+    report->Add(Rule::kNegativeCount, count_line->line, false, count_name,
+                count_name + " [" + Escape(pass.Value(*count_line)) +
+                    "] is negative: start-up keeps it, and a position query finds no " + side.noun +
+                    " for any port");
+  }
+  // The entries that the count takes in and no line gives: each keeps port
+  // 0 at (0, 0), where start-up has cleared it.
+  std::vector<std::string> missing, numbers;
+  for (int n = 1; n <= listed; ++n) {
+    if (line_of(n) == nullptr) {
+      missing.push_back(Entry(side, n));
+      numbers.push_back(std::to_string(n));
+    }
+  }
+  const int at = count_line != nullptr ? count_line->line : 0;
+  if (!missing.empty()) {
+    Diagnostic d =
+        At(Rule::kCountWithoutEntries, at, false, count_name,
+           count_name + ": start-up counts " + Counted(side, count) + ", but no line gives " +
+               Join(missing, "or") + ", so " + side.noun + (missing.size() > 1 ? "s " : " ") +
+               Join(numbers, "and") + (missing.size() > 1 ? " are" : " is") + " port 0 at (0, 0)");
+    d.expected = std::to_string(listed);
+    d.actual = std::to_string(listed - static_cast<int>(missing.size()));
+    report->Keep(std::move(d));
+  }
+  if (counted > side.keys) {
+    std::vector<std::string> beyond;
+    for (int n = side.keys + 1; n <= counted; ++n) beyond.push_back(std::to_string(n));
+    report->Add(Rule::kCountWithoutEntries, at, false, count_name,
+                count_name + ": start-up counts " + Counted(side, count) + ", but only " +
+                    Entry(side, 1) + " to " + Entry(side, side.keys) + " exist, so " + side.noun +
+                    (beyond.size() > 1 ? "s " : " ") + Join(beyond, "and") +
+                    (beyond.size() > 1 ? " are" : " is") + " always port 0 at (0, 0)");
+  }
+  for (int n = 1; n <= side.keys; ++n) {
+    const KeyLine* entry = line_of(n);
+    if (entry == nullptr) continue;
+    const std::string name = Entry(side, n);
+    if (n > counted) {
+      const std::string from =
+          count_line != nullptr ? " (" + count_name + " [" + Escape(pass.Value(*count_line)) +
+                                      "] at line " + std::to_string(count_line->line) + ")"
+          : count_lines.last != nullptr ? " (no line of " + count_name + " converts, so it stays 0)"
+                                        : " (no line gives " + count_name + ", so it stays 0)";
+      report->Add(Rule::kEntryBeyondCount, entry->line, false, name,
+                  name + ": start-up counts " + Counted(side, count) + from +
+                      ", so it never uses this entry");
+      continue;
+    }
+    // The position queries take the first entry of a port.
+    for (int first = 1; first < n; ++first) {
+      const KeyLine* other = line_of(first);
+      if (other == nullptr || side.port(form, first - 1) != side.port(form, n - 1)) continue;
+      const std::string port = std::to_string(side.port(form, n - 1));
+      report->Add(Rule::kDuplicatePort, entry->line, false, name,
+                  name + ": port " + port + " is " + Entry(side, first) + "'s too (line " +
+                      std::to_string(other->line) + "), and a position query for port " + port +
+                      " finds " + Entry(side, first) + ", never this entry");
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void CheckFormFactorCounts(const Pass& pass, const FormStruct& form, FileReport* report) {
+  const std::vector<KeyLines> index = IndexKeys(pass);
+  for (const Side& side : kSides) CheckSide(pass, index, side, form, report);
 }
 
 }  // namespace check

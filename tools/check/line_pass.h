@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/key_table.h"
+#include "hixutil/config.h"
 #include "tools/check/log_capture.h"
 #include "tools/check/report.h"
 
@@ -87,6 +88,12 @@ void ReportParse(const Pass& pass, bool parsed, const std::vector<LogLine>& log,
 // Form-factor files: the entries must be there, and a daemon's
 // configuration given in their place is almost surely a mix-up.
 void CheckFormFactorKeys(const Pass& pass, FileReport* report);
+
+// Form-factor files: each count against the entries that the file gives
+// (those it counts and no line gives, those beyond what any key can give,
+// those given beyond the count), a negative count, and counted entries that
+// share a port. `form` is the form factor that start-up loads from the file.
+void CheckFormFactorCounts(const Pass& pass, const FormStruct& form, FileReport* report);
 
 }  // namespace check
 

@@ -2,8 +2,9 @@
 // them on the device, with the library's own parser and validation, and
 // points at the line of each problem.
 //
-//   hixutil-check --daemon NAME [--form-factor FILE] [--strict] [--format=json]
-//                 [--log] [--dump] CONFIG...
+//   hixutil-check --daemon NAME [--form-factor FILE] [--strict]
+//                 [--format=text|json|sarif] [--log] [--dump] [--max-diagnostics N]
+//                 CONFIG...
 //
 // The verdict of a file is the library's: the form factor is loaded as
 // start-up loads it (by default form_factor.cfg in the library's data
@@ -28,6 +29,7 @@
 #include "hixutil/validation.h"
 #include "tools/check/config_check.h"
 #include "tools/check/data_dir.h"
+#include "tools/check/document.h"
 #include "tools/check/files.h"
 #include "tools/check/line_pass.h"
 #include "tools/check/log_capture.h"
@@ -42,10 +44,12 @@ namespace check {
 namespace {
 
 const char kUsage[] =
-    "usage: hixutil-check --daemon NAME [--form-factor FILE] [--strict] [--format=json]\n"
-    "                     [--log] [--dump] CONFIG...\n"
+    "usage: hixutil-check --daemon NAME [--form-factor FILE] [--strict]\n"
+    "                     [--format=text|json|sarif] [--log] [--dump]\n"
+    "                     [--max-diagnostics N] CONFIG...\n"
     "       hixutil-check --daemon NAME --data-dir DIR --link FILE [--pattern-dir DIR]\n"
-    "                     [--strict] [--format=json] [--log] [--dump]\n"
+    "                     [--strict] [--format=text|json|sarif] [--log] [--dump]\n"
+    "                     [--max-diagnostics N]\n"
     "\n"
     "Checks each daemon configuration file CONFIG as daemon start-up does: parses\n"
     "it over the device's form factor and validates it with the rules of the\n"
@@ -81,6 +85,8 @@ const char kUsage[] =
     "  --strict            warnings count as failures\n"
     "  --format=json       one JSON document on standard output instead: per file\n"
     "                      its role, verdict, diagnostics and the library's log lines\n"
+    "  --format=sarif      one SARIF 2.1.0 document on standard output instead, for\n"
+    "                      code-scanning services: each diagnostic a result\n"
     "  --format=text       the default\n"
     "  --log               also print the library's own log lines, as the device\n"
     "                      logs them, before each file's diagnostics\n"
@@ -98,28 +104,15 @@ const char kUsage[] =
     "form factor, the link file, the configuration, the pattern or the data\n"
     "directory fails), 2 for a usage error, a file that cannot be read (without\n"
     "--data-dir), or a run that cannot go on (out of memory); with --format=json\n"
-    "that error is in the document too.\n";
+    "or --format=sarif that error is in the document too.\n";
 
-// The JSON document of the run: its `status`, the reports so far and, for a
-// run that ended early, the `error` that ended it (null otherwise).
-std::string JsonDocument(const Options& options, int status, const std::vector<FileReport>& reports,
-                         const std::string& error) {
-  std::string out = "{\"daemon\": " + Json(options.daemon) +
-                    ", \"strict\": " + (options.strict ? "true" : "false") +
-                    ", \"status\": " + std::to_string(status) +
-                    ", \"error\": " + (error.empty() ? "null" : Json(Escape(error))) +
-                    ",\n \"files\": [\n";
-  for (size_t i = 0; i < reports.size(); ++i)
-    out += JsonReport(reports[i]) + (i + 1 < reports.size() ? ",\n" : "\n");
-  return out + " ]}\n";
-}
-
-// Ends a run early: the error on standard error, and with --format=json
-// also the document, the error in it. Returns the exit status, 2.
+// Ends a run early: the error on standard error, and with --format=json or
+// --format=sarif also the document, the error in it. Returns the exit
+// status, 2.
 int Stop(const Options& options, const std::vector<FileReport>& reports, const std::string& error) {
   fprintf(stderr, "%s: %s\n", kProg, Escape(error).c_str());
   fflush(stderr);
-  if (options.json) fputs(JsonDocument(options, 2, reports, error).c_str(), stdout);
+  if (options.document()) fputs(Document(options, 2, reports, error).c_str(), stdout);
   return 2;
 }
 
@@ -150,9 +143,13 @@ int Run(int argc, char** argv, Options& options) {
       options.configs.push_back(args.arg());
     }
   }
-  if (args.ok() && format != "text" && format != "json")
-    args.Reject("--format wants text or json, not '" + format + "'");
-  options.json = format == "json";
+  if (format == "json") {
+    options.format = Format::kJson;
+  } else if (format == "sarif") {
+    options.format = Format::kSarif;
+  } else if (args.ok() && format != "text") {
+    args.Reject("--format wants text, json or sarif, not '" + format + "'");
+  }
   if (args.ok() && !options.have_daemon) args.Reject("--daemon is required");
   const bool data_dir = !options.data_dir.empty();
   if (args.ok() && data_dir && options.link.empty()) args.Reject("--data-dir needs --link");
@@ -163,10 +160,11 @@ int Run(int argc, char** argv, Options& options) {
   if (args.ok() && data_dir && !options.configs.empty())
     args.Reject("--data-dir checks the configuration that the link file names; give no CONFIG");
   if (args.ok() && !data_dir && options.configs.empty()) args.Reject("no configuration file given");
-  if (args.ok() && options.json && options.dump) args.Reject("--dump cannot go with --format=json");
+  if (args.ok() && options.document() && options.dump)
+    args.Reject("--dump cannot go with --format=" + format);
   if (!args.ok()) {
-    if (format == "json")
-      fputs(JsonDocument(options, 2, {}, args.problem() + " (try --help)").c_str(), stdout);
+    if (options.document())
+      fputs(Document(options, 2, {}, args.problem() + " (try --help)").c_str(), stdout);
     return args.Fail();
   }
   const size_t max_kind = static_cast<size_t>(options.max_diagnostics);
@@ -188,12 +186,15 @@ int Run(int argc, char** argv, Options& options) {
   if (form_file == nullptr && data_dir) {
     // Start-up's first step: a data directory without its form factor
     // stops every daemon.
-    form.Add(0, true, "", "start-up cannot open the form factor: " + why + "; start-up stops here");
+    Diagnostic d =
+        At(Rule::kUnreadable, 0, true, "", "start-up cannot open the form factor: " + why);
+    d.stops = true;
+    form.Keep(std::move(d));
     form.verdict = "invalid";
     reports.push_back(std::move(form));
-    if (!options.json) PrintText(reports.back(), options.log);
-    if (!options.json) printf("%s: invalid\n", Escape(form_path).c_str());
-    if (options.json) fputs(JsonDocument(options, 1, reports, "").c_str(), stdout);
+    if (!options.document()) PrintText(reports.back(), options.log);
+    if (!options.document()) printf("%s: invalid\n", Escape(form_path).c_str());
+    if (options.document()) fputs(Document(options, 1, reports, "").c_str(), stdout);
     return 1;
   }
   if (form_file == nullptr)
@@ -209,6 +210,7 @@ int Run(int argc, char** argv, Options& options) {
   Pass form_pass = WalkLines(form_text, &form);
   WarnDuplicates(form_pass, &form);
   CheckFormFactorKeys(form_pass, &form);
+  CheckFormFactorCounts(form_pass, device, &form);
   ReportParse(form_pass, loaded == 0, form.log, &form);
   SortDiagnostics(&form);
   form.verdict = loaded == 0 ? "valid" : "invalid";
@@ -223,7 +225,7 @@ int Run(int argc, char** argv, Options& options) {
     } else if (report.verdict != std::string("valid") && status == 0) {
       status = 1;
     }
-    if (options.json) return;
+    if (options.document()) return;
     PrintText(report, options.log);
     if (!report.unreadable && (always_verdict || report.verdict != std::string("valid")))
       printf("%s: %s\n", Escape(report.path).c_str(), report.verdict);
@@ -242,11 +244,11 @@ int Run(int argc, char** argv, Options& options) {
       if (g_log_lost) throw std::bad_alloc();
       finish(reports.back(), true);
       // In text mode a report is done once printed.
-      if (!options.json) reports.back() = FileReport(config, "configuration", max_kind);
+      if (!options.document()) reports.back() = FileReport(config, "configuration", max_kind);
     }
   }
 
-  if (options.json) fputs(JsonDocument(options, status, reports, "").c_str(), stdout);
+  if (options.document()) fputs(Document(options, status, reports, "").c_str(), stdout);
   return status;
 }
 
@@ -267,14 +269,11 @@ int main(int argc, char** argv) {
     const std::string error = "out of memory";
     fprintf(stderr, "%s: %s\n", check::kProg, error.c_str());
     fflush(stderr);
-    if (options.json) {
+    if (options.document()) {
       try {
-        fputs(check::JsonDocument(options, 2, {}, error).c_str(), stdout);
+        fputs(check::Document(options, 2, {}, error).c_str(), stdout);
       } catch (const std::bad_alloc&) {
-        fputs(
-            "{\"daemon\": null, \"strict\": false, \"status\": 2, \"error\": \"out of memory\",\n"
-            " \"files\": [\n ]}\n",
-            stdout);
+        fputs(check::OutOfMemoryDocument(options.format), stdout);
       }
     }
     fflush(stdout);

@@ -4,7 +4,9 @@
 #define HIXUTIL_TOOLS_CHECK_REPORT_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -14,13 +16,80 @@
 
 namespace check {
 
+// The check that a diagnostic comes from. Each has a stable id, which the
+// JSON and SARIF forms name, and a line that says what it finds.
+enum class Rule : uint8_t {
+  kUnreadable,
+  kDaemonName,
+  kNotWritable,
+  kIgnoredLine,
+  kEmptyKey,
+  kUnknownKey,
+  kNotKeyLine,
+  kNoValue,
+  kUnclosedValue,
+  kValueTooLong,
+  kKeywordCase,
+  kNulByte,
+  kDuplicateKey,
+  kFailedLine,
+  kParseRejected,
+  kNumberNotAsWritten,
+  kEntryNotAsWritten,
+  kCountAboveLimit,
+  kNegativeCount,
+  kCountWithoutEntries,
+  kEntryBeyondCount,
+  kDuplicatePort,
+  kNoFormFactorKeys,
+  kNotAFormFactor,
+  kValidation,
+  kValueList,
+  kMissingKey,
+  kLinkFile,
+  kLinkPath,
+  kPattern,
+  kDataDir,
+};
+
+struct RuleInfo {
+  const char* id;           // "unknown-key"
+  const char* description;  // one sentence
+};
+
+// Every rule, in the order of the enum.
+struct RuleTableView {
+  const RuleInfo* begin_;
+  const RuleInfo* end_;
+  const RuleInfo* begin() const { return begin_; }
+  const RuleInfo* end() const { return end_; }
+  size_t size() const { return static_cast<size_t>(end_ - begin_); }
+};
+RuleTableView Rules();
+const RuleInfo& Describe(Rule rule);
+
+// What a diagnostic ends with where start-up stops.
+constexpr const char* kStopsHere = "; start-up stops here";
+
 struct Diagnostic {
-  int line;     // 0 where no line applies
-  bool at_end;  // a diagnostic of the whole file that follows the line ones
-  bool error;
+  Rule rule = Rule::kValidation;
+  int line = 0;         // 0 where no line applies
+  bool at_end = false;  // a diagnostic of the whole file that follows the line ones
+  bool error = false;
   std::string key;  // empty where no key applies
   std::string text;
+  // What the rule expects and what start-up has, as texts, where the rule
+  // tells them; none where it does not.
+  std::optional<std::string> expected, actual;
+  // Start-up stops here: the text ends in kStopsHere, which FileReport::Keep
+  // puts there.
+  bool stops = false;
 };
+
+// A diagnostic of one line (0: of the whole file, where it has no line).
+Diagnostic At(Rule rule, int line, bool error, const std::string& key, const std::string& text);
+// A diagnostic of the whole file that follows those of its lines.
+Diagnostic AtEnd(Rule rule, bool error, const std::string& key, const std::string& text);
 
 // Diagnostics of one kind share their wording once the key, the numbers and
 // the quoted values are taken out: "unknown key x; start-up skips it" and
@@ -48,13 +117,14 @@ struct FileReport {
   std::unordered_map<std::string, size_t> kinds;  // diagnostics seen of each kind
   std::unordered_map<std::string, Omitted> omitted;
 
-  void Add(int line, bool error, const std::string& key, const std::string& text) {
-    Keep({line, false, error, key, text});
+  void Add(Rule rule, int line, bool error, const std::string& key, const std::string& text) {
+    Keep(At(rule, line, error, key, text));
   }
-  void AddAtEnd(bool error, const std::string& key, const std::string& text) {
-    Keep({0, true, error, key, text});
+  void AddAtEnd(Rule rule, bool error, const std::string& key, const std::string& text) {
+    Keep(AtEnd(rule, error, key, text));
   }
   void Keep(Diagnostic d) {
+    if (d.stops) d.text += kStopsHere;
     if (max_kind > 0) {
       std::string kind = DiagnosticKind(d);
       if (++kinds[kind] > max_kind) {

@@ -51,23 +51,29 @@ void ReportFailure(const Pass& pass, const std::vector<KeyLines>& index, const F
   } else {
     detail = "expected " + f.expected + ", actual " + f.actual;
   }
-  const char* stops = f.stops ? "; start-up stops here" : "";
+  const Rule rule = f.list ? Rule::kValueList : Rule::kValidation;
+  Diagnostic d;
   if (key == nullptr) {
-    report->AddAtEnd(
-        true, "",
-        "validation rejects the file: " + Escape(f.param) + ": " + Escape(detail) + stops);
-    return;
-  }
-  const KeyLines& lines = Lines(index, key);
-  const KeyLine* at = lines.winner != nullptr ? lines.winner : lines.last;
-  const std::string text = Escape(f.param) + ": " + Escape(detail);
-  if (at != nullptr) {
-    report->Add(at->line, true, key->name, text + stops);
+    d = AtEnd(rule, true, "",
+              "validation rejects the file: " + Escape(f.param) + ": " + Escape(detail));
   } else {
-    report->AddAtEnd(true, key->name,
-                     "missing key " + std::string(key->name) + " (start-up takes 0): " +
-                         (f.param == key->name ? Escape(detail) : text) + stops);
+    const KeyLines& lines = Lines(index, key);
+    const KeyLine* at = lines.winner != nullptr ? lines.winner : lines.last;
+    const std::string text = Escape(f.param) + ": " + Escape(detail);
+    if (at != nullptr) {
+      d = At(rule, at->line, true, key->name, text);
+    } else {
+      d = AtEnd(Rule::kMissingKey, true, key->name,
+                "missing key " + std::string(key->name) +
+                    " (start-up takes 0): " + (f.param == key->name ? Escape(detail) : text));
+    }
   }
+  if (!f.list) {
+    d.expected = Escape(f.expected);
+    d.actual = Escape(f.actual);
+  }
+  d.stops = f.stops;
+  report->Keep(std::move(d));
 }
 
 }  // namespace

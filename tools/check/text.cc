@@ -61,4 +61,8 @@ std::string Json(const std::string& text) {
   return out + "\"";
 }
 
+std::string JsonOrNull(const std::optional<std::string>& text) {
+  return text ? Json(*text) : "null";
+}
+
 }  // namespace check

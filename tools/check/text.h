@@ -3,6 +3,7 @@
 #ifndef HIXUTIL_TOOLS_CHECK_TEXT_H_
 #define HIXUTIL_TOOLS_CHECK_TEXT_H_
 
+#include <optional>
 #include <string>
 
 #include "tools/common/escape.h"
@@ -18,6 +19,9 @@ using tools::Escape;
 // UTF-8 (possible only in paths and the daemon name; echoed text is escaped
 // already) becomes U+FFFD.
 std::string Json(const std::string& text);
+
+// Json(*text), or null when there is no text.
+std::string JsonOrNull(const std::optional<std::string>& text);
 
 }  // namespace check
 

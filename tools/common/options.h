@@ -1,4 +1,4 @@
-// Command-line helpers shared by the host tools, so that every one reads its
+// Command-line helpers shared by the host tools, so that every tool reads its
 // options and reports usage errors alike: one line naming the problem and
 // pointing at --help, exit status 2.
 #ifndef HIXUTIL_TOOLS_COMMON_OPTIONS_H_
