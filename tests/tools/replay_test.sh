@@ -260,13 +260,21 @@ for name, out, err in [("standard output not read", "unread", "file"),
         stderr = open(tmp + "/err", "w")
     p = subprocess.Popen([replay, "--control", sock, tmp + "/ev.csv"], stdout=stdout, stderr=stderr)
     os.close(w)
-    for _ in range(400):
-        if os.path.exists(sock):
-            break
-        time.sleep(0.025)
+    # The socket file appears at bind(), before the replay listens, and the
+    # line that says it listens may be the one nobody reads: connect until
+    # the replay takes the connection.
     c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
-        c.connect(sock)
+        for _ in range(2400):
+            try:
+                c.connect(sock)
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                if p.poll() is not None:
+                    raise
+                time.sleep(0.025)
+        else:
+            c.connect(sock)
         # Four hundred control messages, each its own line of 45 bytes:
         # four pages of them.
         for i in range(400):
