@@ -1,39 +1,17 @@
 #!/usr/bin/env bash
-# check_format_test.sh CASE CHECK EXAMPLES HERE
+# check_format_test.sh CASE CHECK DEMO LISTEN EXAMPLES HERE
 #
 # hixutil-check's numbers and form factors through its command line, and
 # its documents: the JSON form's fields of each diagnostic and the SARIF
 # form, checked by check_sarif.py against SARIF's required parts and against
 # the JSON form of the same run. Exit 77: skipped (no python3).
-# TOOLS_EMULATOR as for tools_test.sh.
-set -uo pipefail
-case_name=$1 check=$2 examples=$3 here=$4
-tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
-trap 'rm -rf "$tmp"' EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
-# The examples as the test's own copies, which start-up could open to write.
-cp -R "$examples" "$tmp/examples" || { echo "FAIL: cannot copy $examples"; exit 1; }
-examples=$tmp/examples
-ff=$examples/form_factor.cfg
-
-# expect RC CMD... : runs CMD with stdout in $tmp/out and stderr in $tmp/err.
-expect() {
-  local want=$1; shift
-  "$@" >"$tmp/out" 2>"$tmp/err"
-  local rc=$?
-  [ "$rc" = "$want" ] || fail "exit $rc, wanted $want: $*"$'\n'"$(cat "$tmp/out" "$tmp/err")"
-}
-has_line() {  # FILE LINE: the exact line is in the file
-  grep -qxF -- "$2" "$1" || fail "no line '$2' in $1:"$'\n'"$(cat "$1")"
-}
+# TOOLS_EMULATOR and TOOLS_LOG as cli_common.sh says.
+# shellcheck source=cli_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/cli_common.sh"
 sarif() {  # ARGS...: check_sarif.py on $tmp/out
   python3 "$here/check_sarif.py" "$tmp/out" "$@" || fail "SARIF document:"$'\n'"$(cat "$tmp/out")"
 }
 
-# shellcheck source=demo_helpers.sh
-source "$here/demo_helpers.sh"
-use_emulator check
 case $case_name in
 check_format_*) command -v python3 >/dev/null || { echo "SKIP: no python3"; exit 77; } ;;
 esac
