@@ -39,6 +39,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -165,6 +166,36 @@ struct Sending {
   hixutil::LineLimiter lines;        // the senders' failure lines
 };
 
+// One client's place when the object serves several (set_max_clients()).
+struct ClientPlace {
+  // What the senders write to, under the send lock; -1 while the place is
+  // free or its client has been given up by a send.
+  int fd = -1;  // read and written only with LoadFd() and StoreFd()
+  // The worker's: the descriptor it waits on and closes; -1 when free.
+  int open_fd = -1;
+  // A send found no room: later records skip this client (no system call)
+  // until the worker sees it writable again.
+  std::atomic<bool> full{false};
+  // A send gave the client up (torn record, client gone) and said so.
+  std::atomic<bool> given_up{false};
+  // The part of a control message that has come so far.
+  unsigned char partial[hixutil::wire::kControlSize] = {};
+  size_t have = 0;
+};
+
+// The clients of an object that serves several at once. One send lock
+// still covers a whole record for all of them, so records of several
+// threads never interleave for any client.
+struct Clients {
+  int max = 1;  // 1: the one-client worker, and nothing below is used
+  std::unique_ptr<ClientPlace[]> places;
+  // Wakes the worker: a send that finds a client full (so that it waits
+  // for that client's room), and the destructor. An eventfd, made by
+  // start().
+  int poke = -1;
+  int in_use = 0;  // the worker's count of places taken
+};
+
 }  // namespace
 
 // Everything of an UnSocket beyond its named fields: the worker, and the
@@ -197,6 +228,16 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   void Finish(int* client, char const* operation);
   // UnSocket::send_record() once counted among the senders.
   int SendCounted(int* client, unsigned char const* record, size_t size, char const* operation);
+  // The worker of an object that serves several clients: accepts them up
+  // to the limit (closing any beyond it at once, with a line), runs
+  // `on_connect` for each, and reads each one's control messages into
+  // `config` (null: what comes is read and dropped). Returns when stopped.
+  int ServeMany(void (*on_connect)(), dynamic_config const* config);
+  // Takes place `i`'s client away from the senders and closes it; one line
+  // unless a send has told of it already.
+  void DropPlace(int i, char const* why);
+  // SendCounted() for several clients, with the send lock held.
+  int SendToAll(unsigned char const* record, size_t size, char const* operation);
   // Gives up client `fd` that a send found lost; called with sending.lock.
   void GiveUp(int* client, int fd);
 
@@ -211,6 +252,7 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   SocketFileSetup file;
   Accepting accepting;
   Sending sending;
+  Clients clients;
 };
 
 void* UnSocket::Rep::RunWorker(void* self) {
@@ -316,6 +358,12 @@ void UnSocket::Rep::StopWorker(int* client) {
       object.thread,
       [](void* context) {
         Wake& w = *static_cast<Wake*>(context);
+        if (w.rep->clients.poke >= 0) {
+          uint64_t one = 1;
+          if (write(w.rep->clients.poke, &one, sizeof(one)) < 0) {
+            // A poke already pending wakes the worker just as well.
+          }
+        }
         if (w.rep->accepting.init_socket != nullptr) {
           w.rep->accepting.init_socket->Wake();
         } else if (w.rep->object.socket_fd >= 0) {
@@ -341,12 +389,22 @@ void UnSocket::Rep::StopWorker(int* client) {
     {
       std::lock_guard<std::mutex> senders(sending.lock);
       fd = ExchangeFd(client, -1);
+      for (int i = 1 < clients.max ? 0 : clients.max; i < clients.max; ++i) {
+        StoreFd(&clients.places[i].fd, -1);
+      }
     }
     // A send that began before the exchange may still be on its way to
     // the lock; it finds no client there.
     worker.AwaitSenders();
   }
   if (fd >= 0) close(fd);
+  // The worker has gone: its clients are the destructor's to close.
+  for (int i = 1 < clients.max ? 0 : clients.max; i < clients.max; ++i) {
+    ClientPlace& place = clients.places[i];
+    if (worker.Elsewhere()) StoreFd(&place.fd, -1);
+    if (place.open_fd >= 0) close(place.open_fd);
+    place.open_fd = -1;
+  }
 }
 
 void UnSocket::Rep::Finish(int* client, char const* operation) {
@@ -365,7 +423,8 @@ void UnSocket::Rep::GiveUp(int* client, int fd) {
 
 int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t size,
                                char const* operation) {
-  if (LoadFd(client) < 0) return -1;
+  bool many = clients.max > 1;
+  if (!many && LoadFd(client) < 0) return -1;
   int wait_ms = sending.wait_ms.load(std::memory_order_relaxed);
   std::unique_lock<std::mutex> one_at_a_time(sending.lock, std::defer_lock);
   if (wait_ms == 0) {
@@ -385,6 +444,7 @@ int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t 
       nanosleep(&step, nullptr);
     }
   }
+  if (many) return SendToAll(record, size, operation);
   int fd = LoadFd(client);
   if (fd < 0) return -1;
   hixutil::RecordResult result = hixutil::WriteRecord(fd, record, size, wait_ms);
@@ -400,6 +460,202 @@ int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t 
   // A send that the destructor woke is not the client's failure.
   if (!stopping()) hixutil::ReportRecord(result, sending.lines, operation, hixutil::MonotonicMs());
   return result.fate == hixutil::RecordFate::kFailed ? result.value : -1;
+}
+
+int UnSocket::Rep::SendToAll(unsigned char const* record, size_t size, char const* operation) {
+  // Called with the send lock held; it is released on return. Each client
+  // gets one non-blocking send: a client without room for the whole record
+  // loses that record, and none waits for another.
+  std::unique_lock<std::mutex> held(sending.lock, std::adopt_lock);
+  int taken = 0;
+  for (int i = 0; i < clients.max; ++i) {
+    ClientPlace& place = clients.places[i];
+    int fd = LoadFd(&place.fd);
+    if (fd < 0) continue;
+    if (place.full.load(std::memory_order_relaxed)) {
+      if (!stopping()) {
+        hixutil::ReportRecord({hixutil::RecordFate::kDropped, -1, EAGAIN}, sending.lines, operation,
+                              hixutil::MonotonicMs());
+      }
+      continue;
+    }
+    ssize_t written;
+    do {
+      written = send(fd, record, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(size)) {
+      ++taken;
+      continue;
+    }
+    int error = errno;
+    hixutil::RecordResult result = {hixutil::RecordFate::kFailed, static_cast<int>(written), error};
+    if (written > 0) {
+      // Part of a record went out: this reader would see every later one
+      // shifted.
+      result = {hixutil::RecordFate::kTorn, -1, EAGAIN};
+    } else if (written < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+      result.fate = hixutil::RecordFate::kDropped;
+      // Skipped until the worker sees room again; it must be told to look.
+      place.full.store(true, std::memory_order_relaxed);
+      uint64_t one = 1;
+      if (clients.poke >= 0 && write(clients.poke, &one, sizeof(one)) < 0) {
+        // A poke already pending wakes the worker just as well.
+      }
+    }
+    if (hixutil::LosesClient(result)) {
+      place.given_up.store(true);
+      StoreFd(&place.fd, -1);
+      shutdown(fd, SHUT_RDWR);  // the worker sees the end and closes it
+    }
+    if (!stopping())
+      hixutil::ReportRecord(result, sending.lines, operation, hixutil::MonotonicMs());
+  }
+  held.unlock();
+  if (taken == 0) return -1;
+  if (sending.lines.held() != 0) {
+    hixutil::ReportRecord({hixutil::RecordFate::kSent, static_cast<int>(size), 0}, sending.lines,
+                          operation, hixutil::MonotonicMs());
+  }
+  return static_cast<int>(size);
+}
+
+void UnSocket::Rep::DropPlace(int i, char const* why) {
+  ClientPlace& place = clients.places[i];
+  bool told;
+  {
+    // From here on no send reaches the descriptor; a send under way ends
+    // first.
+    std::lock_guard<std::mutex> senders(sending.lock);
+    StoreFd(&place.fd, -1);
+    told = place.given_up.exchange(false);
+  }
+  {
+    std::lock_guard<std::mutex> lock(sending.client_mutex);
+    close(place.open_fd);
+    place.open_fd = -1;
+  }
+  place.full.store(false);
+  place.have = 0;
+  --clients.in_use;
+  if (!told && !stopping()) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, "thread_func", "a client %s (%d of %d places in use)", why,
+                clients.in_use, clients.max);
+  }
+}
+
+int UnSocket::Rep::ServeMany(void (*on_connect)(), dynamic_config const* config) {
+  constexpr char kFunction[] = "thread_func";
+  int listen_fd = object.socket_fd;
+  // Made once, here on the worker: the listening socket, the poke, each
+  // place.
+  std::unique_ptr<pollfd[]> waits(new (std::nothrow) pollfd[2 + clients.max]);
+  if (!waits) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
+    return -1;
+  }
+  for (;;) {
+    if (stopping()) return 0;
+    waits[0] = {listen_fd, POLLIN, 0};
+    waits[1] = {clients.poke, POLLIN, 0};
+    for (int i = 0; i < clients.max; ++i) {
+      ClientPlace& place = clients.places[i];
+      short events = POLLIN;
+      if (place.full.load(std::memory_order_relaxed)) events |= POLLOUT;
+      waits[2 + i] = {place.open_fd, events, 0};  // a negative descriptor is skipped
+    }
+    // A full object does not ask for connections: they are taken, and
+    // closed, only while there is one to tell.
+    int ready = poll(waits.get(), static_cast<nfds_t>(2 + clients.max), -1);
+    if (stopping()) return 0;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "poll() failed, %s", strerror(errno));
+      return -1;
+    }
+    if (waits[1].revents != 0) {
+      uint64_t count;
+      if (read(clients.poke, &count, sizeof(count)) < 0) {
+        // Nothing pending: another wake-up read it.
+      }
+    }
+    for (int i = 0; i < clients.max; ++i) {
+      ClientPlace& place = clients.places[i];
+      short revents = waits[2 + i].revents;
+      if (place.open_fd < 0 || revents == 0) continue;
+      if ((revents & POLLOUT) != 0) place.full.store(false, std::memory_order_relaxed);
+      if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      // Everything that has come, without waiting for more.
+      char const* gone = nullptr;
+      for (;;) {
+        unsigned char buffer[64];
+        unsigned char* into = config != nullptr ? place.partial + place.have : buffer;
+        size_t room = config != nullptr ? sizeof(place.partial) - place.have : sizeof(buffer);
+        ssize_t n = recv(place.open_fd, into, room, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+          gone = n == 0 ? "left" : "was lost";
+          break;
+        }
+        if (config == nullptr) continue;
+        place.have += static_cast<size_t>(n);
+        if (place.have < sizeof(place.partial)) continue;
+        place.have = 0;
+        hixutil::wire::ControlMessage control = hixutil::wire::DecodeControl(place.partial);
+        StoreTarget(config->flag1, control.flag1);
+        StoreTarget(config->flag2, control.flag2);
+        StoreTarget(config->flag3, control.flag3);
+        StoreTarget(config->number, control.number);
+      }
+      if (gone != nullptr) DropPlace(i, gone);
+    }
+    if (waits[0].revents == 0) continue;
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      if (stopping()) return 0;
+      if (!AcceptMayPass(error)) {
+        int held = accepting.lines.Force(hixutil::MonotonicMs());
+        HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s%s", strerror(error),
+                    MoreFailures(held).text);
+        return -1;
+      }
+      int held = 0;
+      if (error != EINTR && accepting.lines.Admit(hixutil::MonotonicMs(), &held)) {
+        HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s; retrying%s",
+                    strerror(error), MoreFailures(held).text);
+      }
+      if (error != EINTR) {
+        pollfd poke = {clients.poke, POLLIN, 0};
+        poll(&poke, 1, kAcceptPauseMs);
+      }
+      continue;
+    }
+    int free_place = -1;
+    for (int i = 0; i < clients.max && free_place < 0; ++i) {
+      if (clients.places[i].open_fd < 0) free_place = i;
+    }
+    if (free_place < 0) {
+      // Told at once: its end of stream comes before any record.
+      close(fd);
+      int held = 0;
+      if (accepting.lines.Admit(hixutil::MonotonicMs(), &held)) {
+        HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "a client refused: all %d places are taken%s",
+                    clients.max, MoreFailures(held).text);
+      }
+      continue;
+    }
+    ClientPlace& place = clients.places[free_place];
+    place.open_fd = fd;
+    place.have = 0;
+    place.full.store(false);
+    place.given_up.store(false);
+    ++clients.in_use;
+    // Either the destructor's wake-up sees the stop and the worker returns
+    // before it waits again, or the place; the destructor closes it.
+    StoreFd(&place.fd, fd);
+    if (on_connect != nullptr && !RunCallback(on_connect)) return -1;
+  }
 }
 
 // ---------------------------------------------------------------- UnSocket
@@ -446,6 +702,7 @@ UnSocket::~UnSocket() {
     rep_->StopWorker(nullptr);
     int given_up = rep_->sending.given_up_fd.exchange(-1);
     if (given_up >= 0) close(given_up);
+    if (rep_->clients.poke >= 0) close(rep_->clients.poke);
   }
   if (socket_fd >= 0) close(socket_fd);
   delete rep_;
@@ -532,6 +789,18 @@ int UnSocket::start() {
       return -1;
     }
   }
+  if (rep_->clients.max > 1 && rep_->clients.poke < 0) {
+    rep_->clients.poke = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (rep_->clients.poke < 0) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "eventfd() failed, %s", strerror(errno));
+      if (init_socket == nullptr) {
+        close(socket_fd);
+        socket_fd = -1;
+        unlink(address.sun_path);
+      }
+      return -1;
+    }
+  }
   int result = rep_->worker.Start(&thread, &Rep::RunWorker, this);
   // After a successful start the object may be gone already (a callback on
   // the worker may destroy it): nothing touches it then.
@@ -563,6 +832,31 @@ void UnSocket::set_socket_mode(mode_t mode, gid_t group) {
 void UnSocket::set_accept_next_client(bool enabled) {
   if (rep_ == nullptr) return;
   rep_->accepting.next_client.store(enabled);
+}
+
+int UnSocket::set_max_clients(int n) {
+  constexpr char kFunction[] = "set_max_clients";
+  if (rep_ == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
+    return -1;
+  }
+  if (rep_->worker.running() || socket_fd >= 0) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "already started");
+    return -1;
+  }
+  if (n < 1) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%d is not a number of clients (1 or more)", n);
+    return -1;
+  }
+  // The places are made here, once: no send ever allocates.
+  ClientPlace* places = n > 1 ? new (std::nothrow) ClientPlace[n] : nullptr;
+  if (n > 1 && places == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
+    return -1;
+  }
+  rep_->clients.places.reset(places);
+  rep_->clients.max = n;
+  return 0;
 }
 
 int UnSocket::use_init_socket(char const* name) {
@@ -604,6 +898,7 @@ DataUnSocket::~DataUnSocket() {
 }
 
 int DataUnSocket::thread_func() {
+  if (rep_->clients.max > 1) return rep_->ServeMany(nullptr, nullptr);
   for (;;) {
     int fd = rep_->AcceptClient(&client_fd);
     if (fd < 0) return -1;
@@ -651,6 +946,7 @@ int ControlUnSocket::send_event(int a1, int a2, int a3) {
 }
 
 int ControlUnSocket::thread_func() {
+  if (rep_->clients.max > 1) return rep_->ServeMany(on_connect, &config);
   for (;;) {
     int fd = rep_->AcceptClient(&client_fd);
     if (fd < 0) return -1;
