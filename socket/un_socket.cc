@@ -444,7 +444,10 @@ int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t 
       nanosleep(&step, nullptr);
     }
   }
-  if (many) return SendToAll(record, size, operation);
+  if (many) {
+    one_at_a_time.release();  // SendToAll() takes the held lock over
+    return SendToAll(record, size, operation);
+  }
   int fd = LoadFd(client);
   if (fd < 0) return -1;
   hixutil::RecordResult result = hixutil::WriteRecord(fd, record, size, wait_ms);
