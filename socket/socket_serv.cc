@@ -28,13 +28,10 @@
 
 #include "hixutil/socket.h"
 #include "hixutil/wire.h"
+#include "socket/tags.h"
 #include "socket/worker.h"
 
-namespace {
-constexpr char kTag[] = "vek_socket_serv";
-}  // namespace
-
-#define HIXUTIL_LOG_TAG kTag
+#define HIXUTIL_LOG_TAG ::hixutil::kSocketServTag
 #include "util/log.h"
 
 namespace {
@@ -144,7 +141,8 @@ int SocketServ::Start() {
   }
   // A second receive thread would lose the first one's handle; one whose
   // loop has ended is joined and makes way for a new one.
-  if (rep_->worker.Busy(thread)) {
+  rep_->worker.JoinEnded(thread);
+  if (rep_->worker.running()) {
     HIXUTIL_LOG(ANDROID_LOG_WARN, kFunction, "already started");
     return -1;
   }

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "socket/tags.h"
+
 #define HIXUTIL_LOG_TAG ::hixutil::kUnSocketTag
 #include "util/log.h"
 

@@ -11,9 +11,6 @@
 
 namespace hixutil {
 
-// Tag of every log line of the Unix-domain sockets.
-constexpr char kUnSocketTag[] = "vek_unix_domain_socket";
-
 // How long a record that went out in part may take to finish, at least,
 // before the stream counts as lost.
 constexpr int kFinishWaitMs = 100;

@@ -9,7 +9,7 @@
 // from it at once. shutdown() acts on the socket itself, which a forked
 // child shares with its parent, so only the process that started the
 // worker uses it; any other process only closes its own descriptors.
-// A socket handed over by the init system is the exception: the init
+// An init socket (one handed over by the init system) is the exception: the init
 // system may listen on it after this process, so its worker waits in
 // poll() beside a wake-up pipe of its own, and the pipe, not shutdown(),
 // ends that wait.
@@ -30,7 +30,7 @@
 // An accept() that fails for a reason that may pass is tried again after a
 // pause, which the destructor's wake-up cuts short as it ends any other
 // wait of the worker's: the shutdown() of the listening socket makes a
-// poll() of it report a hang-up, and a handed-over socket's pipe ends its
+// poll() of it report a hang-up, and an init socket's pipe ends its
 // own.
 
 #include <errno.h>
@@ -39,6 +39,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -50,9 +51,11 @@
 
 #include "hixutil/socket.h"
 #include "hixutil/wire.h"
-#include "socket/inherited_socket.h"
+#include "socket/init_socket.h"
+#include "socket/socket_file.h"
+#include "socket/stale_socket.h"
 #include "socket/stream_send.h"
-#include "socket/unix_diag.h"
+#include "socket/tags.h"
 #include "socket/worker.h"
 
 #define HIXUTIL_LOG_TAG ::hixutil::kUnSocketTag
@@ -88,33 +91,6 @@ bool ClearFd(int* fd, int expected) {
   return __atomic_compare_exchange_n(fd, &expected, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
-// What a path holds, for the constructor (which removes only a stale
-// socket) and for the line of a bind() that finds the path taken.
-enum class PathHolds { kNothing, kStaleSocket, kLiveSocket, kOther };
-
-PathHolds Examine(sockaddr_un const& address, socklen_t length) {
-  struct stat st;
-  if (lstat(address.sun_path, &st) != 0)
-    return errno == ENOENT ? PathHolds::kNothing : PathHolds::kOther;
-  if (!S_ISSOCK(st.st_mode)) return PathHolds::kOther;
-  // The kernel's own answer, asked without a connection: a datagram
-  // socket's connect() to the file finds whatever socket is bound to it
-  // (in any network namespace) and is refused with EPROTOTYPE for a stream
-  // socket, listening or not yet, without queueing anything on it. Only
-  // ECONNREFUSED proves that no socket holds the file. A stream probe would
-  // take a live daemon's only client place; the text of /proc/net/unix,
-  // which prints names raw, would take another user's abstract socket whose
-  // name holds a newline and a copy of a line for a live socket at any
-  // path. A probe we cannot make, or may not (EACCES), leaves the file
-  // counted as live.
-  int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) return PathHolds::kLiveSocket;
-  int result = connect(probe, reinterpret_cast<sockaddr const*>(&address), length);
-  int error = errno;
-  close(probe);
-  return result != 0 && error == ECONNREFUSED ? PathHolds::kStaleSocket : PathHolds::kLiveSocket;
-}
-
 // How long the worker waits after an accept() failure that may pass
 // before it tries again: long enough that one that lasts (the process out
 // of descriptors) costs nothing, short enough that a client that comes
@@ -132,8 +108,8 @@ struct MoreFailures {
 
 // accept() failures that the next accept may not meet: descriptors or
 // memory short for a moment, a connection that went away before it was
-// taken, a signal, or, on a socket that another process accepts on too (a
-// handed-over one), a connection that the other took first. Any other
+// taken, a signal, or, on a socket that another process accepts on too (an
+// init socket), a connection that the other took first. Any other
 // (EBADF, EINVAL: the socket no longer listens) ends the worker.
 bool AcceptMayPass(int error) {
   switch (error) {
@@ -156,108 +132,74 @@ socklen_t AddressLength(sockaddr_un const& address) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(address.sun_path));
 }
 
-// The socket file's mode and group (set_socket_mode()).
-//
-// Nothing is ever changed through the path: whoever may write its directory
-// can rename a symbolic link or any file over the fresh socket between
-// bind() and a chmod(), which would then change that file instead (a root
-// daemon would make a root file anyone's to read). So the mode is given at
-// creation: Linux makes the file with the mode of the socket's own inode
-// (set by fchmod() on the socket before bind()) less the mask, so the file
-// never exists with a wider mode. What creation cannot give (bits that the
-// mask or a default ACL takes away, a group other than the process's) is
-// set on the very file that was bound: the path is opened once, without
-// following a link (O_PATH | O_NOFOLLOW), checked to be the file that the
-// socket is bound to (the device and inode that the kernel's socket
-// diagnostics report for the socket), and only that descriptor is changed:
-// fchownat(AT_EMPTY_PATH), and chmod() through /proc/self/fd, which names
-// the open file itself (a descriptor of O_PATH takes no fchmod()). Where
-// the kernel cannot tell the socket's file, or /proc is missing, that rest
-// is refused rather than set blind. Binding in a private directory and
-// renaming the socket into place would need none of it, but the socket
-// would keep the private name as its address (getsockname(), the kernel's
-// lists), so the path would no longer name it.
-struct FileMode {
-  int mode;     // permission bits, -1: the mask's
-  gid_t group;  // (gid_t)-1: the process's
+// ---------------------------------------------------------- UnSocket::Rep
 
-  bool wanted() const { return mode >= 0 || group != static_cast<gid_t>(-1); }
-  // What `st` lacks of it: the call that would mend it, or null.
-  char const* Missing(struct stat const& st) const {
-    if (group != static_cast<gid_t>(-1) && st.st_gid != group) return "chown";
-    if (mode >= 0 && static_cast<int>(st.st_mode & 07777) != mode) return "chmod";
-    return nullptr;
-  }
+// The socket file's set-up: what set_socket_mode() asked for, and why the
+// constructor refused the path, for start()'s line.
+struct SocketFileSetup {
+  hixutil::FileMode mode = {-1, static_cast<gid_t>(-1)};  // the mask's, the process's group
+  const char* path_refused = "null";  // "null", "empty", "too long"; null once accepted
 };
 
-// Gives the socket file that `fd` has just been bound to at `path` what
-// creation did not give it of `want`: true when it has it all; false with
-// a line of "start" when it cannot, `*ours` then true when the file at the
-// path is still the socket's own (for the caller to remove).
-bool FinishFileMode(int fd, char const* path, FileMode want, bool* ours) {
-  constexpr char kFunction[] = "start";
-  *ours = false;
-  struct stat st;
-  // Looking changes nothing: a file that someone put at the path and that
-  // happens to look right is left as alone as any other.
-  bool looked = lstat(path, &st) == 0 && S_ISSOCK(st.st_mode);
-  char const* call = looked                                 ? want.Missing(st)
-                     : want.group != static_cast<gid_t>(-1) ? "chown"
-                                                            : "chmod";
-  if (call == nullptr) {
-    *ours = true;
-    return true;
-  }
-  auto gone = [call](char const* what) {
-    HIXUTIL_LOG(ANDROID_LOG_ERROR, "start",
-                "%s() refused, the socket just bound is no longer at the path (%s)", call, what);
-  };
-  int file;
-  do {
-    file = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  } while (file < 0 && errno == EINTR);
-  if (file < 0) {
-    if (errno == ENOENT) {
-      gone("nothing is there");
-    } else {
-      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s() failed, %s", call, strerror(errno));
-    }
-    return false;
-  }
-  bool done = false;
-  hixutil::FileId bound = {};
-  if (fstat(file, &st) != 0) {
-    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%s() failed, %s", call, strerror(errno));
-  } else if (!S_ISSOCK(st.st_mode)) {
-    gone(S_ISLNK(st.st_mode) ? "a symbolic link is there" : "a file that is not a socket is there");
-  } else if (!hixutil::BoundFile(fd, &bound)) {
-    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction,
-                "%s() refused, the socket's own file cannot be told (socket diagnostics: %s)", call,
-                strerror(errno));
-  } else if (!hixutil::SameFile(bound, {st.st_dev, st.st_ino})) {
-    gone("another socket is there");
-  } else {
-    *ours = true;
-    char by_descriptor[32];
-    snprintf(by_descriptor, sizeof(by_descriptor), "/proc/self/fd/%d", file);
-    if (want.group != static_cast<gid_t>(-1) && st.st_gid != want.group &&
-        fchownat(file, "", static_cast<uid_t>(-1), want.group, AT_EMPTY_PATH) != 0) {
-      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "chown() failed, %s", strerror(errno));
-    } else if (want.mode >= 0 && chmod(by_descriptor, static_cast<mode_t>(want.mode)) != 0) {
-      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "chmod() failed, %s", strerror(errno));
-    } else {
-      done = true;
-    }
-  }
-  close(file);
-  return done;
-}
+// How the worker takes its clients: from the listening socket it made or
+// from the init socket, the next one or none once a client has gone, and
+// the bound on its failure lines.
+struct Accepting {
+  // The socket handed over by the init system, when use_init_socket() asked
+  // for one.
+  std::unique_ptr<hixutil::InitSocket> init_socket;
+  std::atomic<bool> next_client{false};  // set_accept_next_client()
+  hixutil::LineLimiter lines;            // the worker's accept() lines
+};
+
+// The client's side of sending: the lock that keeps records whole, the send
+// wait, the senders' failure lines, and a client that a send gave up.
+struct Sending {
+  // One send at a time, so that records never interleave; the worker and
+  // the destructor take it to take a client away from the senders.
+  std::mutex lock;
+  // Orders the worker's close of a client against the destructor's
+  // shutdown() of it, which must never reach a reused descriptor.
+  std::mutex client_mutex;
+  std::atomic<int> wait_ms{0};       // set_send_wait()
+  std::atomic<int> given_up_fd{-1};  // a client a send gave up, open until closed here
+  hixutil::LineLimiter lines;        // the senders' failure lines
+};
+
+// One client's place when the object serves several (set_max_clients()).
+struct ClientPlace {
+  // What the senders write to, under the send lock; -1 while the place is
+  // free or its client has been given up by a send.
+  int fd = -1;  // read and written only with LoadFd() and StoreFd()
+  // The worker's: the descriptor it waits on and closes; -1 when free.
+  int open_fd = -1;
+  // A send found no room: later records skip this client (no system call)
+  // until the worker sees it writable again.
+  std::atomic<bool> full{false};
+  // A send gave the client up (torn record, client gone) and said so.
+  std::atomic<bool> given_up{false};
+  // The part of a control message that has come so far.
+  unsigned char partial[hixutil::wire::kControlSize] = {};
+  size_t have = 0;
+};
+
+// The clients of an object that serves several at once. One send lock
+// still covers a whole record for all of them, so records of several
+// threads never interleave for any client.
+struct Clients {
+  int max = 1;  // 1: the one-client worker, and nothing below is used
+  std::unique_ptr<ClientPlace[]> places;
+  // Wakes the worker: a send that finds a client full (so that it waits
+  // for that client's room), and the destructor. An eventfd, made by
+  // start().
+  int poke = -1;
+  int in_use = 0;  // the worker's count of places taken
+};
 
 }  // namespace
 
-// ---------------------------------------------------------- UnSocket::Rep
-
-// Everything of an UnSocket beyond its named fields.
+// Everything of an UnSocket beyond its named fields: the worker, and the
+// three concerns above.
 struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   explicit Rep(UnSocket& object) : object(object) {}
 
@@ -286,34 +228,31 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   void Finish(int* client, char const* operation);
   // UnSocket::send_record() once counted among the senders.
   int SendCounted(int* client, unsigned char const* record, size_t size, char const* operation);
-  // Gives up client `fd` that a send found lost; called with send_mutex.
+  // The worker of an object that serves several clients: accepts them up
+  // to the limit (closing any beyond it at once, with a line), runs
+  // `on_connect` for each, and reads each one's control messages into
+  // `config` (null: what comes is read and dropped). Returns when stopped.
+  int ServeMany(void (*on_connect)(), dynamic_config const* config);
+  // Takes place `i`'s client away from the senders and closes it; one line
+  // unless a send has told of it already.
+  void DropPlace(int i, char const* why);
+  // SendCounted() for several clients, with the send lock held.
+  int SendToAll(unsigned char const* record, size_t size, char const* operation);
+  // Gives up client `fd` that a send found lost; called with sending.lock.
   void GiveUp(int* client, int fd);
 
   static void* RunWorker(void* self);
 
   bool stopping() const { return worker.stopping(); }
-  bool accepts_next_client() const { return accept_next.load(); }
+  bool accepts_next_client() const { return accepting.next_client.load(); }
 
   UnSocket& object;
   hixutil::Worker worker;
-  hixutil::LineLimiter lines;         // the senders' failure lines
-  hixutil::LineLimiter accept_lines;  // the worker's
-  const char* path_refused = "null";  // why the path was refused: "null", "empty", "too long"
-  bool* destroyed_flag = nullptr;     // set while a callback runs on the worker
-  std::atomic<int> send_wait_ms{0};
-  std::atomic<int> given_up_fd{-1};  // a client a send gave up, open until closed here
-  int socket_mode = -1;              // -1: the mask's
-  gid_t socket_group = static_cast<gid_t>(-1);
-  std::atomic<bool> accept_next{false};
-  // One send at a time, so that records never interleave; the worker and
-  // the destructor take it to take a client away from the senders.
-  std::mutex send_mutex;
-  // Orders the worker's close of a client against the destructor's
-  // shutdown() of it, which must never reach a reused descriptor.
-  std::mutex client_mutex;
-  // The socket handed over by the init system, when use_init_socket() asked
-  // for one.
-  std::unique_ptr<hixutil::HandedOverSocket> handed_over;
+  bool* destroyed_flag = nullptr;  // set while a callback runs on the worker
+  SocketFileSetup file;
+  Accepting accepting;
+  Sending sending;
+  Clients clients;
 };
 
 void* UnSocket::Rep::RunWorker(void* self) {
@@ -338,10 +277,10 @@ int UnSocket::Rep::AcceptClient(int* client) {
   int fd = -1;
   int accept_errno = 0;
   for (;;) {
-    // The init system may go on listening on a handed-over socket after
+    // The init system may go on listening on an init socket after
     // this process, so it is not shut down to end the wait: its own
     // wake-up ends it instead.
-    if (handed_over == nullptr || handed_over->WaitForConnection(listen_fd)) {
+    if (accepting.init_socket == nullptr || accepting.init_socket->WaitForConnection(listen_fd)) {
       sockaddr_un peer;
       socklen_t peer_length = sizeof(peer);
       fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
@@ -353,7 +292,7 @@ int UnSocket::Rep::AcceptClient(int* client) {
     if (accept_errno == EINTR) continue;
     if (!AcceptMayPass(accept_errno)) break;
     int held = 0;
-    if (accept_lines.Admit(hixutil::MonotonicMs(), &held)) {
+    if (accepting.lines.Admit(hixutil::MonotonicMs(), &held)) {
       HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s; retrying%s",
                   strerror(accept_errno), MoreFailures(held).text);
     }
@@ -365,10 +304,10 @@ int UnSocket::Rep::AcceptClient(int* client) {
   int held = 0;
   if (fd < 0 && !stopping()) {
     // An error that cannot pass: the worker ends.
-    held = accept_lines.Force(hixutil::MonotonicMs());
+    held = accepting.lines.Force(hixutil::MonotonicMs());
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s%s", strerror(accept_errno),
                 MoreFailures(held).text);
-  } else if (accept_lines.Release(hixutil::MonotonicMs(), true, &held)) {
+  } else if (accepting.lines.Release(hixutil::MonotonicMs(), true, &held)) {
     // The failures held back are told once a client is accepted or the
     // object ends, whichever comes first.
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed %d more times since the last line",
@@ -379,12 +318,12 @@ int UnSocket::Rep::AcceptClient(int* client) {
 }
 
 void UnSocket::Rep::PauseWorker(int listen_fd) {
-  // Cut short by the destructor's wake-up: the handed-over socket's own,
+  // Cut short by the destructor's wake-up: the init socket's own,
   // or the shutdown() of the listening socket, which makes it report a
   // hang-up (no other event is asked for: a connection that waits would
   // end the pause at once).
-  if (handed_over != nullptr) {
-    handed_over->Sleep(kAcceptPauseMs);
+  if (accepting.init_socket != nullptr) {
+    accepting.init_socket->Sleep(kAcceptPauseMs);
     return;
   }
   pollfd listening = {listen_fd, 0, 0};
@@ -398,13 +337,13 @@ bool UnSocket::Rep::NextClient(int* client, int fd) {
   if (!accepts_next_client() || stopping()) return false;
   {
     // From here on no send reaches `fd`; a send under way ends first.
-    std::lock_guard<std::mutex> senders(send_mutex);
+    std::lock_guard<std::mutex> senders(sending.lock);
     ClearFd(client, fd);
     int expected = fd;
-    given_up_fd.compare_exchange_strong(expected, -1);
+    sending.given_up_fd.compare_exchange_strong(expected, -1);
   }
   {
-    std::lock_guard<std::mutex> lock(client_mutex);
+    std::lock_guard<std::mutex> lock(sending.client_mutex);
     close(fd);
   }
   return !stopping();
@@ -419,15 +358,21 @@ void UnSocket::Rep::StopWorker(int* client) {
       object.thread,
       [](void* context) {
         Wake& w = *static_cast<Wake*>(context);
-        if (w.rep->handed_over != nullptr) {
-          w.rep->handed_over->Wake();
+        if (w.rep->clients.poke >= 0) {
+          uint64_t one = 1;
+          if (write(w.rep->clients.poke, &one, sizeof(one)) < 0) {
+            // A poke already pending wakes the worker just as well.
+          }
+        }
+        if (w.rep->accepting.init_socket != nullptr) {
+          w.rep->accepting.init_socket->Wake();
         } else if (w.rep->object.socket_fd >= 0) {
           shutdown(w.rep->object.socket_fd, SHUT_RDWR);  // ends accept()
         }
         // Ends the worker's wait on its client and any send waiting for
         // room. Under the lock, so that the worker cannot close the
         // descriptor between the look and the shutdown.
-        std::lock_guard<std::mutex> lock(w.rep->client_mutex);
+        std::lock_guard<std::mutex> lock(w.rep->sending.client_mutex);
         int fd = w.client != nullptr ? LoadFd(w.client) : -1;
         if (fd >= 0) shutdown(fd, SHUT_RDWR);
       },
@@ -442,19 +387,29 @@ void UnSocket::Rep::StopWorker(int* client) {
   } else {
     // Waits for a send under way, which the shutdown above cut short.
     {
-      std::lock_guard<std::mutex> senders(send_mutex);
+      std::lock_guard<std::mutex> senders(sending.lock);
       fd = ExchangeFd(client, -1);
+      for (int i = 1 < clients.max ? 0 : clients.max; i < clients.max; ++i) {
+        StoreFd(&clients.places[i].fd, -1);
+      }
     }
     // A send that began before the exchange may still be on its way to
     // the lock; it finds no client there.
     worker.AwaitSenders();
   }
   if (fd >= 0) close(fd);
+  // The worker has gone: its clients are the destructor's to close.
+  for (int i = 1 < clients.max ? 0 : clients.max; i < clients.max; ++i) {
+    ClientPlace& place = clients.places[i];
+    if (worker.Elsewhere()) StoreFd(&place.fd, -1);
+    if (place.open_fd >= 0) close(place.open_fd);
+    place.open_fd = -1;
+  }
 }
 
 void UnSocket::Rep::Finish(int* client, char const* operation) {
   StopWorker(client);
-  if (!worker.Elsewhere()) hixutil::ReportHeld(lines, operation, hixutil::MonotonicMs());
+  if (!worker.Elsewhere()) hixutil::ReportHeld(sending.lines, operation, hixutil::MonotonicMs());
 }
 
 void UnSocket::Rep::GiveUp(int* client, int fd) {
@@ -463,14 +418,15 @@ void UnSocket::Rep::GiveUp(int* client, int fd) {
   // may wait on it, until the worker moves on or the destructor.
   StoreFd(client, -1);
   shutdown(fd, SHUT_RDWR);
-  given_up_fd.store(fd);
+  sending.given_up_fd.store(fd);
 }
 
 int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t size,
                                char const* operation) {
-  if (LoadFd(client) < 0) return -1;
-  int wait_ms = send_wait_ms.load(std::memory_order_relaxed);
-  std::unique_lock<std::mutex> one_at_a_time(send_mutex, std::defer_lock);
+  bool many = clients.max > 1;
+  if (!many && LoadFd(client) < 0) return -1;
+  int wait_ms = sending.wait_ms.load(std::memory_order_relaxed);
+  std::unique_lock<std::mutex> one_at_a_time(sending.lock, std::defer_lock);
   if (wait_ms == 0) {
     one_at_a_time.lock();
   } else if (!one_at_a_time.try_lock()) {
@@ -480,13 +436,17 @@ int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t 
     int64_t until = hixutil::MonotonicMs() + wait_ms;
     while (!one_at_a_time.try_lock()) {
       if (hixutil::MonotonicMs() >= until) {
-        hixutil::ReportRecord({hixutil::RecordFate::kDropped, -1, EAGAIN}, lines, operation,
+        hixutil::ReportRecord({hixutil::RecordFate::kDropped, -1, EAGAIN}, sending.lines, operation,
                               hixutil::MonotonicMs());
         return -1;
       }
       timespec step = {0, 1000 * 1000};
       nanosleep(&step, nullptr);
     }
+  }
+  if (many) {
+    one_at_a_time.release();  // SendToAll() takes the held lock over
+    return SendToAll(record, size, operation);
   }
   int fd = LoadFd(client);
   if (fd < 0) return -1;
@@ -496,12 +456,209 @@ int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t 
   if (result.fate == hixutil::RecordFate::kSent) {
     // Tells the failures held back, once a second has passed; the look
     // costs no clock reading while there are none.
-    if (lines.held() != 0) hixutil::ReportRecord(result, lines, operation, hixutil::MonotonicMs());
+    if (sending.lines.held() != 0)
+      hixutil::ReportRecord(result, sending.lines, operation, hixutil::MonotonicMs());
     return result.value;
   }
   // A send that the destructor woke is not the client's failure.
-  if (!stopping()) hixutil::ReportRecord(result, lines, operation, hixutil::MonotonicMs());
+  if (!stopping()) hixutil::ReportRecord(result, sending.lines, operation, hixutil::MonotonicMs());
   return result.fate == hixutil::RecordFate::kFailed ? result.value : -1;
+}
+
+int UnSocket::Rep::SendToAll(unsigned char const* record, size_t size, char const* operation) {
+  // Called with the send lock held; it is released on return. Each client
+  // gets one non-blocking send: a client without room for the whole record
+  // loses that record, and none waits for another.
+  std::unique_lock<std::mutex> held(sending.lock, std::adopt_lock);
+  int taken = 0;
+  for (int i = 0; i < clients.max; ++i) {
+    ClientPlace& place = clients.places[i];
+    int fd = LoadFd(&place.fd);
+    if (fd < 0) continue;
+    if (place.full.load(std::memory_order_relaxed)) {
+      if (!stopping()) {
+        hixutil::ReportRecord({hixutil::RecordFate::kDropped, -1, EAGAIN}, sending.lines, operation,
+                              hixutil::MonotonicMs());
+      }
+      continue;
+    }
+    ssize_t written;
+    do {
+      written = send(fd, record, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(size)) {
+      ++taken;
+      continue;
+    }
+    int error = errno;
+    hixutil::RecordResult result = {hixutil::RecordFate::kFailed, static_cast<int>(written), error};
+    if (written > 0) {
+      // Part of a record went out: this reader would see every later one
+      // shifted.
+      result = {hixutil::RecordFate::kTorn, -1, EAGAIN};
+    } else if (written < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+      result.fate = hixutil::RecordFate::kDropped;
+      // Skipped until the worker sees room again; it must be told to look.
+      place.full.store(true, std::memory_order_relaxed);
+      uint64_t one = 1;
+      if (clients.poke >= 0 && write(clients.poke, &one, sizeof(one)) < 0) {
+        // A poke already pending wakes the worker just as well.
+      }
+    }
+    if (hixutil::LosesClient(result)) {
+      place.given_up.store(true);
+      StoreFd(&place.fd, -1);
+      shutdown(fd, SHUT_RDWR);  // the worker sees the end and closes it
+    }
+    if (!stopping())
+      hixutil::ReportRecord(result, sending.lines, operation, hixutil::MonotonicMs());
+  }
+  held.unlock();
+  if (taken == 0) return -1;
+  if (sending.lines.held() != 0) {
+    hixutil::ReportRecord({hixutil::RecordFate::kSent, static_cast<int>(size), 0}, sending.lines,
+                          operation, hixutil::MonotonicMs());
+  }
+  return static_cast<int>(size);
+}
+
+void UnSocket::Rep::DropPlace(int i, char const* why) {
+  ClientPlace& place = clients.places[i];
+  bool told;
+  {
+    // From here on no send reaches the descriptor; a send under way ends
+    // first.
+    std::lock_guard<std::mutex> senders(sending.lock);
+    StoreFd(&place.fd, -1);
+    told = place.given_up.exchange(false);
+  }
+  {
+    std::lock_guard<std::mutex> lock(sending.client_mutex);
+    close(place.open_fd);
+    place.open_fd = -1;
+  }
+  place.full.store(false);
+  place.have = 0;
+  --clients.in_use;
+  if (!told && !stopping()) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, "thread_func", "a client %s (%d of %d places in use)", why,
+                clients.in_use, clients.max);
+  }
+}
+
+int UnSocket::Rep::ServeMany(void (*on_connect)(), dynamic_config const* config) {
+  constexpr char kFunction[] = "thread_func";
+  int listen_fd = object.socket_fd;
+  // Made once, here on the worker: the listening socket, the poke, each
+  // place.
+  std::unique_ptr<pollfd[]> waits(new (std::nothrow) pollfd[2 + clients.max]);
+  if (!waits) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
+    return -1;
+  }
+  for (;;) {
+    if (stopping()) return 0;
+    waits[0] = {listen_fd, POLLIN, 0};
+    waits[1] = {clients.poke, POLLIN, 0};
+    for (int i = 0; i < clients.max; ++i) {
+      ClientPlace& place = clients.places[i];
+      short events = POLLIN;
+      if (place.full.load(std::memory_order_relaxed)) events |= POLLOUT;
+      waits[2 + i] = {place.open_fd, events, 0};  // a negative descriptor is skipped
+    }
+    // A full object does not ask for connections: they are taken, and
+    // closed, only while there is one to tell.
+    int ready = poll(waits.get(), static_cast<nfds_t>(2 + clients.max), -1);
+    if (stopping()) return 0;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "poll() failed, %s", strerror(errno));
+      return -1;
+    }
+    if (waits[1].revents != 0) {
+      uint64_t count;
+      if (read(clients.poke, &count, sizeof(count)) < 0) {
+        // Nothing pending: another wake-up read it.
+      }
+    }
+    for (int i = 0; i < clients.max; ++i) {
+      ClientPlace& place = clients.places[i];
+      short revents = waits[2 + i].revents;
+      if (place.open_fd < 0 || revents == 0) continue;
+      if ((revents & POLLOUT) != 0) place.full.store(false, std::memory_order_relaxed);
+      if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      // Everything that has come, without waiting for more.
+      char const* gone = nullptr;
+      for (;;) {
+        unsigned char buffer[64];
+        unsigned char* into = config != nullptr ? place.partial + place.have : buffer;
+        size_t room = config != nullptr ? sizeof(place.partial) - place.have : sizeof(buffer);
+        ssize_t n = recv(place.open_fd, into, room, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+          gone = n == 0 ? "left" : "was lost";
+          break;
+        }
+        if (config == nullptr) continue;
+        place.have += static_cast<size_t>(n);
+        if (place.have < sizeof(place.partial)) continue;
+        place.have = 0;
+        hixutil::wire::ControlMessage control = hixutil::wire::DecodeControl(place.partial);
+        StoreTarget(config->flag1, control.flag1);
+        StoreTarget(config->flag2, control.flag2);
+        StoreTarget(config->flag3, control.flag3);
+        StoreTarget(config->number, control.number);
+      }
+      if (gone != nullptr) DropPlace(i, gone);
+    }
+    if (waits[0].revents == 0) continue;
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      if (stopping()) return 0;
+      if (!AcceptMayPass(error)) {
+        int held = accepting.lines.Force(hixutil::MonotonicMs());
+        HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s%s", strerror(error),
+                    MoreFailures(held).text);
+        return -1;
+      }
+      int held = 0;
+      if (error != EINTR && accepting.lines.Admit(hixutil::MonotonicMs(), &held)) {
+        HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s; retrying%s",
+                    strerror(error), MoreFailures(held).text);
+      }
+      if (error != EINTR) {
+        pollfd poke = {clients.poke, POLLIN, 0};
+        poll(&poke, 1, kAcceptPauseMs);
+      }
+      continue;
+    }
+    int free_place = -1;
+    for (int i = 0; i < clients.max && free_place < 0; ++i) {
+      if (clients.places[i].open_fd < 0) free_place = i;
+    }
+    if (free_place < 0) {
+      // Told at once: its end of stream comes before any record.
+      close(fd);
+      int held = 0;
+      if (accepting.lines.Admit(hixutil::MonotonicMs(), &held)) {
+        HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "a client refused: all %d places are taken%s",
+                    clients.max, MoreFailures(held).text);
+      }
+      continue;
+    }
+    ClientPlace& place = clients.places[free_place];
+    place.open_fd = fd;
+    place.have = 0;
+    place.full.store(false);
+    place.given_up.store(false);
+    ++clients.in_use;
+    // Either the destructor's wake-up sees the stop and the worker returns
+    // before it waits again, or the place; the destructor closes it.
+    StoreFd(&place.fd, fd);
+    if (on_connect != nullptr && !RunCallback(on_connect)) return -1;
+  }
 }
 
 // ---------------------------------------------------------------- UnSocket
@@ -525,18 +682,18 @@ UnSocket::UnSocket(char const* socket_path)
   // finds.
   const size_t length = strnlen(socket_path, sizeof(address.sun_path));
   if (length == 0 || length >= sizeof(address.sun_path)) {
-    rep_->path_refused = length == 0 ? "empty" : "too long";
-    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket_path is %s", rep_->path_refused);
+    rep_->file.path_refused = length == 0 ? "empty" : "too long";
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket_path is %s", rep_->file.path_refused);
     return;
   }
-  rep_->path_refused = nullptr;
+  rep_->file.path_refused = nullptr;
   address.sun_family = AF_UNIX;
   strcpy(address.sun_path, socket_path);
   // A socket file left by an earlier run would make bind() fail. Anything
   // else at the path is someone's: a running daemon's socket, a file kept
   // there, or one that the init system made and hands over.
-  if (!hixutil::IsHandedOverPath(address.sun_path) &&
-      Examine(address, AddressLength(address)) == PathHolds::kStaleSocket) {
+  if (!hixutil::IsInitSocketPath(address.sun_path) &&
+      hixutil::ExaminePath(address, AddressLength(address)) == hixutil::PathHolds::kStaleSocket) {
     unlink(address.sun_path);
   }
 }
@@ -546,8 +703,9 @@ UnSocket::~UnSocket() {
     // The subclasses have stopped the worker already; this only covers a
     // subclass that did not.
     rep_->StopWorker(nullptr);
-    int given_up = rep_->given_up_fd.exchange(-1);
+    int given_up = rep_->sending.given_up_fd.exchange(-1);
     if (given_up >= 0) close(given_up);
+    if (rep_->clients.poke >= 0) close(rep_->clients.poke);
   }
   if (socket_fd >= 0) close(socket_fd);
   delete rep_;
@@ -561,22 +719,23 @@ int UnSocket::start() {
   }
   if (address.sun_family != AF_UNIX) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket_path is %s",
-                rep_->path_refused != nullptr ? rep_->path_refused : "null");
+                rep_->file.path_refused != nullptr ? rep_->file.path_refused : "null");
     return -1;
   }
   // A second worker would lose the first one's handle, so it could never be
   // joined.
-  if (rep_->worker.Busy(thread)) {
+  rep_->worker.JoinEnded(thread);
+  if (rep_->worker.running()) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "already started");
     return -1;
   }
-  hixutil::HandedOverSocket* handed_over = rep_->handed_over.get();
-  if (handed_over != nullptr) {
+  hixutil::InitSocket* init_socket = rep_->accepting.init_socket.get();
+  if (init_socket != nullptr) {
     // Taken once; a start() retried after a failed thread creation serves
     // on what the first one took. Its mode and owner are the init system's.
     if (socket_fd < 0) {
       try {
-        socket_fd = handed_over->Take(address.sun_path);
+        socket_fd = init_socket->Take(address.sun_path);
       } catch (std::bad_alloc const&) {
         HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
         return -1;
@@ -594,7 +753,7 @@ int UnSocket::start() {
       HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "socket() failed, %s", strerror(errno));
       return -1;
     }
-    FileMode want = {rep_->socket_mode, rep_->socket_group};
+    hixutil::FileMode want = rep_->file.mode;
     // The mode the file is created with (less the mask).
     if (want.mode >= 0 && fchmod(socket_fd, static_cast<mode_t>(want.mode)) != 0) {
       HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "chmod() failed, %s", strerror(errno));
@@ -605,18 +764,20 @@ int UnSocket::start() {
     socklen_t length = AddressLength(address);
     if (bind(socket_fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
       int error = errno;
-      PathHolds holds = error == EADDRINUSE ? Examine(address, length) : PathHolds::kNothing;
-      const char* what = holds == PathHolds::kLiveSocket ? " (a live socket is at the path)"
-                         : holds == PathHolds::kOther
-                             ? " (a file that is not a socket is at the path)"
-                             : "";
+      hixutil::PathHolds holds = error == EADDRINUSE ? hixutil::ExaminePath(address, length)
+                                                     : hixutil::PathHolds::kNothing;
+      const char* what =
+          holds == hixutil::PathHolds::kLiveSocket ? " (a live socket is at the path)"
+          : holds == hixutil::PathHolds::kOther    ? " (a file that is not a socket is at the path)"
+                                                   : "";
       HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "bind() failed, %s%s", strerror(error), what);
       return -1;
     }
     // Before listen(): until then every connect is refused, so no client
     // gets in before the file has all of its mode and group.
     bool ours = true;
-    bool ready = !want.wanted() || FinishFileMode(socket_fd, address.sun_path, want, &ours);
+    bool ready =
+        !want.wanted() || hixutil::FinishFileMode(socket_fd, address.sun_path, want, &ours);
     // Listening before start() returns: a client that connects as soon as
     // it has returned is queued for the worker, not refused.
     if (ready && listen(socket_fd, kListenBacklog) != 0) {
@@ -631,12 +792,24 @@ int UnSocket::start() {
       return -1;
     }
   }
+  if (rep_->clients.max > 1 && rep_->clients.poke < 0) {
+    rep_->clients.poke = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (rep_->clients.poke < 0) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "eventfd() failed, %s", strerror(errno));
+      if (init_socket == nullptr) {
+        close(socket_fd);
+        socket_fd = -1;
+        unlink(address.sun_path);
+      }
+      return -1;
+    }
+  }
   int result = rep_->worker.Start(&thread, &Rep::RunWorker, this);
   // After a successful start the object may be gone already (a callback on
   // the worker may destroy it): nothing touches it then.
-  if (result != 0 && handed_over == nullptr) {
-    // Undone, so that a later start() can bind the path again. A
-    // handed-over socket is kept for that start(): it cannot be taken twice.
+  if (result != 0 && init_socket == nullptr) {
+    // Undone, so that a later start() can bind the path again. An
+    // init socket is kept for that start(): it cannot be taken twice.
     close(socket_fd);
     socket_fd = -1;
     unlink(address.sun_path);
@@ -650,18 +823,43 @@ int UnSocket::get_scoket_fd() {
 
 void UnSocket::set_send_wait(int milliseconds) {
   if (rep_ == nullptr) return;
-  rep_->send_wait_ms.store(milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
+  rep_->sending.wait_ms.store(milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
 }
 
 void UnSocket::set_socket_mode(mode_t mode, gid_t group) {
   if (rep_ == nullptr) return;
-  rep_->socket_mode = static_cast<int>(mode & 07777);
-  rep_->socket_group = group;
+  rep_->file.mode.mode = static_cast<int>(mode & 07777);
+  rep_->file.mode.group = group;
 }
 
 void UnSocket::set_accept_next_client(bool enabled) {
   if (rep_ == nullptr) return;
-  rep_->accept_next.store(enabled);
+  rep_->accepting.next_client.store(enabled);
+}
+
+int UnSocket::set_max_clients(int n) {
+  constexpr char kFunction[] = "set_max_clients";
+  if (rep_ == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
+    return -1;
+  }
+  if (rep_->worker.running() || socket_fd >= 0) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "already started");
+    return -1;
+  }
+  if (n < 1) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "%d is not a number of clients (1 or more)", n);
+    return -1;
+  }
+  // The places are made here, once: no send ever allocates.
+  ClientPlace* places = n > 1 ? new (std::nothrow) ClientPlace[n] : nullptr;
+  if (n > 1 && places == nullptr) {
+    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
+    return -1;
+  }
+  rep_->clients.places.reset(places);
+  rep_->clients.max = n;
+  return 0;
 }
 
 int UnSocket::use_init_socket(char const* name) {
@@ -676,9 +874,9 @@ int UnSocket::use_init_socket(char const* name) {
   // The name is kept as a string: like every allocation of the object's
   // state, one that fails is a logged failure, never an exception.
   try {
-    rep_->handed_over.reset(name != nullptr ? new hixutil::HandedOverSocket(name) : nullptr);
+    rep_->accepting.init_socket.reset(name != nullptr ? new hixutil::InitSocket(name) : nullptr);
   } catch (std::bad_alloc const&) {
-    rep_->handed_over.reset();
+    rep_->accepting.init_socket.reset();
     HIXUTIL_LOG(ANDROID_LOG_ERROR, "use_init_socket", "out of memory");
     return -1;
   }
@@ -703,6 +901,7 @@ DataUnSocket::~DataUnSocket() {
 }
 
 int DataUnSocket::thread_func() {
+  if (rep_->clients.max > 1) return rep_->ServeMany(nullptr, nullptr);
   for (;;) {
     int fd = rep_->AcceptClient(&client_fd);
     if (fd < 0) return -1;
@@ -750,6 +949,7 @@ int ControlUnSocket::send_event(int a1, int a2, int a3) {
 }
 
 int ControlUnSocket::thread_func() {
+  if (rep_->clients.max > 1) return rep_->ServeMany(on_connect, &config);
   for (;;) {
     int fd = rep_->AcceptClient(&client_fd);
     if (fd < 0) return -1;

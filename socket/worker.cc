@@ -8,7 +8,7 @@ namespace hixutil {
 
 Worker::Worker() : running_(false), owner_(0), stopping_(false), ended_(false), senders_(0) {}
 
-bool Worker::Busy(pthread_t handle) {
+void Worker::JoinEnded(pthread_t handle) {
   // A loop that has ended leaves a thread that has returned or is about to;
   // joined, it makes way for a new one.
   if (running_ && ended_.load()) {
@@ -16,7 +16,6 @@ bool Worker::Busy(pthread_t handle) {
     running_ = false;
     ended_.store(false);
   }
-  return running_;
 }
 
 int Worker::Start(pthread_t* handle, void* (*routine)(void*), void* arg) {

@@ -30,15 +30,15 @@ class Worker {
   Worker(Worker const&) = delete;
   Worker& operator=(Worker const&) = delete;
 
-  // Joins a worker whose loop has ended, so that another may start. True
-  // when a worker still runs (a new one would lose its handle).
-  bool Busy(pthread_t handle);
+  // Joins a worker whose loop has ended (MarkEnded), so that another may
+  // start; does nothing while one still runs, or when none was started.
+  void JoinEnded(pthread_t handle);
   // Starts `routine(arg)` on a new thread, its handle in `*handle`. 0, or
   // the thread library's error number (nothing then runs). The caller
   // touches the object no more after a 0 from a routine that may destroy
   // it.
   int Start(pthread_t* handle, void* (*routine)(void*), void* arg);
-  // Called by the loop as it ends for good; from then on Busy() is false.
+  // Called by the loop as it ends for good; JoinEnded() then joins it.
   void MarkEnded() { ended_.store(true); }
 
   // Wakes the worker (wake(context), after stopping() has become true) and
@@ -47,6 +47,7 @@ class Worker {
   // forked child, or when no worker runs.
   bool Stop(pthread_t handle, void (*wake)(void* context), void* context);
 
+  // True from Start() until the worker has been stopped or joined.
   bool running() const { return running_; }
   bool stopping() const { return stopping_.load(); }
   // True in a process other than the one that started the worker.

@@ -206,8 +206,9 @@ int main(int argc, char** argv) {
       // take the client's place.
       data.set_socket_mode(0660);
     }
-    // A client that leaves makes way for the next.
-    data.set_accept_next_client(true);
+    // Up to four clients at once (an app, and hixutil-listen beside it); a
+    // client that leaves makes way for the next.
+    data.set_max_clients(4);
     SocketServ serv(static_cast<int>(port));
     started = data.start() == 0;
     if (!started || (port != 0 && serv.Start() != 0)) {

@@ -129,6 +129,27 @@ class HIXUTIL_EXPORT UnSocket {
   // client for the object's life. Call before start().
   void set_accept_next_client(bool enabled);
 
+  // How many clients the object serves at once. 1, the default: one, as
+  // above. n > 1: the worker keeps accepting until n are connected, runs a
+  // ControlUnSocket's on_connect for each and reads control messages from
+  // each, applied in the order they arrive; set_accept_next_client() makes
+  // no difference (a place that a client leaves is the next one's). A
+  // connection beyond n is accepted and closed at once, with a line, so
+  // its client reads an end of stream before any record instead of
+  // waiting unserved. Each record goes to every client, whole, with one
+  // non-blocking write each: a client without room for all of it loses
+  // that record, and only that one (it is skipped, without a system call,
+  // until the worker sees it has room again), so a reader sees whole
+  // records in order with gaps where it was slow; part of a record going
+  // out (never seen on Linux's Unix-domain sockets for records this small)
+  // or a client gone gives that client up with one line. A send never
+  // waits for a client; set_send_wait() then bounds only its wait behind
+  // other sending threads. A send returns the record's size when at least
+  // one client took it whole, -1 when none did. A client that leaves is
+  // closed with one line. 0; -1 (logged) for n < 1, once started, or when
+  // memory is short. Call before start().
+  int set_max_clients(int n);
+
   // Makes start() serve on the listening socket that the init system handed
   // over to the process as `name` (Android's ANDROID_SOCKET_<name>, or the
   // descriptor that systemd's LISTEN_FDNAMES names so), instead of creating

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,3 +277,269 @@ TEST(ClientsTest, TheSocketFileGetsTheModeAndGroupAsked) {
 }
 
 }  // namespace
+
+// --- Several clients at once (set_max_clients)
+
+// A client that reads all the time, with the count of records so far for
+// the test to wait on.
+class LiveReader {
+ public:
+  LiveReader(Fd fd, Kind kind) : fd_(std::move(fd)), checker_(kind), thread_([this] { Run(); }) {}
+  ~LiveReader() { Leave(); }
+  // Closes the client's end: the daemon sees it leave.
+  void Leave() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    fd_.reset();
+  }
+  size_t records() const { return records_.load(); }
+  // The stamps of `thread` received so far, whole and in order (bad() 0).
+  std::vector<int> Received(int thread, int* bad) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *bad = checker_.bad() + (checker_.pending() != 0 ? 1 : 0);
+    auto found = checker_.received().find(thread);
+    return found == checker_.received().end() ? std::vector<int>() : found->second;
+  }
+
+ private:
+  void Run() {
+    char buffer[4096];
+    while (!stop_) {
+      ssize_t n = recv(fd_.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        checker_.Feed(buffer, static_cast<size_t>(n));
+        records_.store(checker_.records());
+      } else if (n == 0) {
+        return;
+      } else {
+        NothingArrives(fd_.get(), milliseconds(2));
+      }
+    }
+  }
+  Fd fd_;
+  mutable std::mutex mutex_;
+  StampChecker checker_;
+  std::atomic<size_t> records_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sends probe records (thread 99) until every reader has one more record
+// than it had: each is served from then on.
+bool UntilServed(UnSocket& socket, Kind kind, const std::vector<LiveReader*>& readers, int* probe) {
+  std::vector<size_t> before;
+  for (LiveReader* r : readers) before.push_back(r->records());
+  return WaitFor([&] {
+    hixutil_test::SendStamped(socket, kind, 99, (*probe)++);
+    for (size_t i = 0; i < readers.size(); ++i) {
+      if (readers[i]->records() <= before[i]) return false;
+    }
+    return true;
+  });
+}
+
+bool IsRun(const std::vector<int>& got, int from, int to) {
+  if (got.size() != static_cast<size_t>(to - from)) return false;
+  for (int i = from; i < to; ++i) {
+    if (got[i - from] != i) return false;
+  }
+  return true;
+}
+
+// Four clients, one never reading: every client that reads gets every
+// record sent while it was there, whole and in order; one leaves (one
+// line), one takes its place; the stalled one holds up nobody.
+TEST(ManyClientsTest, AStalledClientCostsTheOthersNoRecord) {
+  for (Kind kind : {Kind::kPoint, Kind::kEvent}) {
+    SCOPED_TRACE(Name(kind));
+    TempDir dir;
+    const std::string path = dir.file("s");
+    std::unique_ptr<UnSocket> socket = MakeSocket(kind, path);
+    ASSERT_EQ(socket->set_max_clients(4), 0);
+    ASSERT_EQ(socket->start(), 0);
+    LogCapture log;
+    // The stalled client reads nothing; a small buffer fills at once.
+    Fd stalled = ConnectUnix(path);
+    ASSERT_TRUE(stalled.valid());
+    int small = 1024;
+    setsockopt(stalled.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    auto a = std::make_unique<LiveReader>(ConnectUnix(path), kind);
+    auto b = std::make_unique<LiveReader>(ConnectUnix(path), kind);
+    auto c = std::make_unique<LiveReader>(ConnectUnix(path), kind);
+    int probe = 0;
+    ASSERT_TRUE(UntilServed(*socket, kind, {a.get(), b.get(), c.get()}, &probe));
+    // Paced so that the readers keep up: a gap may only be the stalled one's.
+    const int size = static_cast<int>(hixutil_test::RecordSize(kind));
+    constexpr int kRecords = 3000, kLeaves = 1000, kJoins = 1500;
+    std::unique_ptr<LiveReader> e;
+    int joined_at = -1;
+    for (int i = 0; i < kRecords; ++i) {
+      if (i == kLeaves) {
+        ASSERT_TRUE(WaitFor([&] { return b->records() >= a->records(); }));
+        b->Leave();
+      }
+      if (i == kJoins) {
+        e = std::make_unique<LiveReader>(ConnectUnix(path), kind);
+        ASSERT_TRUE(UntilServed(*socket, kind, {e.get()}, &probe));
+        joined_at = i;
+      }
+      ASSERT_EQ(hixutil_test::SendStamped(*socket, kind, 1, i), size) << i;
+      if (i % 50 == 49) {
+        auto has = [i](const LiveReader& r, int from) {
+          int ignored;
+          return r.Received(1, &ignored).size() >= static_cast<size_t>(i + 1 - from);
+        };
+        ASSERT_TRUE(WaitFor([&] {
+          return has(*a, 0) && has(*c, 0) && (i >= kLeaves || has(*b, 0)) &&
+                 (e == nullptr || has(*e, joined_at));
+        })) << i;
+      }
+    }
+    int bad = 0;
+    EXPECT_TRUE(IsRun(a->Received(1, &bad), 0, kRecords));
+    EXPECT_EQ(bad, 0);
+    EXPECT_TRUE(IsRun(c->Received(1, &bad), 0, kRecords));
+    EXPECT_EQ(bad, 0);
+    std::vector<int> got_b = b->Received(1, &bad);
+    EXPECT_TRUE(IsRun(got_b, 0, kLeaves)) << got_b.size();
+    EXPECT_EQ(bad, 0);
+    ASSERT_TRUE(WaitFor([&] {
+      int ignored;
+      return e->Received(1, &ignored).size() == static_cast<size_t>(kRecords - joined_at);
+    }));
+    EXPECT_TRUE(IsRun(e->Received(1, &bad), joined_at, kRecords));
+    EXPECT_EQ(bad, 0);
+    // What the stalled client holds is whole records, in order, with gaps.
+    StampChecker held(kind);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(stalled.get(), buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) {
+      held.Feed(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(held.bad(), 0);
+    EXPECT_EQ(held.pending(), 0u);
+    EXPECT_LT(held.records(), static_cast<size_t>(kRecords));
+    int left = 0;
+    for (const std::string& line : log.lines()) {
+      // Told by the worker that saw it leave, or by the send that found it
+      // gone first; never both.
+      for (const char* said :
+           {"a client left", "a client was lost", "Broken pipe", "reset by peer"}) {
+        if (line.find(said) != std::string::npos) ++left;
+      }
+    }
+    EXPECT_EQ(left, 1) << ::testing::PrintToString(log.lines());
+  }
+}
+
+// Beyond the limit a connection is closed at once: its client reads an end
+// of stream and no record; a place that frees takes the next one.
+TEST(ManyClientsTest, AConnectionBeyondTheLimitIsClosedAtOnce) {
+  for (Kind kind : {Kind::kPoint, Kind::kEvent}) {
+    SCOPED_TRACE(Name(kind));
+    TempDir dir;
+    const std::string path = dir.file("s");
+    std::unique_ptr<UnSocket> socket = MakeSocket(kind, path);
+    ASSERT_EQ(socket->set_max_clients(2), 0);
+    ASSERT_EQ(socket->start(), 0);
+    LogCapture log;
+    auto a = std::make_unique<LiveReader>(ConnectUnix(path), kind);
+    auto b = std::make_unique<LiveReader>(ConnectUnix(path), kind);
+    int probe = 0;
+    ASSERT_TRUE(UntilServed(*socket, kind, {a.get(), b.get()}, &probe));
+    Fd third = ConnectUnix(path);
+    ASSERT_TRUE(third.valid());
+    char byte;
+    ASSERT_TRUE(WaitFor([&] { return recv(third.get(), &byte, 1, MSG_DONTWAIT) == 0; }));
+    Lines lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("thread_func: a client refused: all 2 places are taken"),
+              std::string::npos)
+        << lines[0];
+    a->Leave();
+    auto d = std::make_unique<LiveReader>(ConnectUnix(path), kind);
+    EXPECT_TRUE(UntilServed(*socket, kind, {b.get(), d.get()}, &probe));
+  }
+}
+
+// Control messages from two clients, one of them in pieces around the
+// other's: each applied whole, in the order each became whole.
+TEST(ManyClientsTest, ControlMessagesComeFromEveryClient) {
+  TempDir dir;
+  const std::string path = dir.file("s");
+  bool f1 = false, f2 = false, f3 = false;
+  int32_t number = 0;
+  ControlUnSocket socket(path.c_str(), dynamic_config{&f1, &f2, &f3, &number}, &CountConnect);
+  ASSERT_EQ(socket.set_max_clients(2), 0);
+  int connects = g_connects.load();
+  ASSERT_EQ(socket.start(), 0);
+  Fd one = ConnectUnix(path), two = ConnectUnix(path);
+  ASSERT_TRUE(WaitFor([&] { return g_connects.load() == connects + 2; }));
+  auto number_is = [&](int32_t n) {
+    return WaitFor([&] { return __atomic_load_n(&number, __ATOMIC_ACQUIRE) == n; });
+  };
+  ASSERT_TRUE(hixutil_test::WriteAll(one.get(), std::string("\x01\x00\x01\x07", 4)));
+  ASSERT_TRUE(number_is(7));
+  EXPECT_TRUE(__atomic_load_n(&f1, __ATOMIC_ACQUIRE));
+  EXPECT_FALSE(__atomic_load_n(&f2, __ATOMIC_ACQUIRE));
+  ASSERT_TRUE(hixutil_test::WriteAll(one.get(), std::string("\x00\x01", 2)));
+  ASSERT_TRUE(hixutil_test::WriteAll(two.get(), std::string("\x01\x01\x01\xc8", 4)));
+  ASSERT_TRUE(number_is(200));
+  EXPECT_TRUE(__atomic_load_n(&f1, __ATOMIC_ACQUIRE));
+  ASSERT_TRUE(hixutil_test::WriteAll(one.get(), std::string("\x00\xff", 2)));
+  ASSERT_TRUE(number_is(255));
+  EXPECT_FALSE(__atomic_load_n(&f1, __ATOMIC_ACQUIRE));
+  EXPECT_TRUE(__atomic_load_n(&f2, __ATOMIC_ACQUIRE));
+  EXPECT_FALSE(__atomic_load_n(&f3, __ATOMIC_ACQUIRE));
+}
+
+// The default, and 1 said outright, serve one client: a second connection
+// waits unserved, neither closed nor sent anything. set_max_clients()
+// refuses what is no count, and once started.
+TEST(ManyClientsTest, OneClientUnlessAskedForMore) {
+  for (int asked : {0, 1}) {
+    SCOPED_TRACE(asked);
+    TempDir dir;
+    const std::string path = dir.file("s");
+    DataUnSocket socket(path.c_str());
+    if (asked != 0) {
+      ASSERT_EQ(socket.set_max_clients(asked), 0);
+    }
+    {
+      LogCapture log;
+      EXPECT_EQ(socket.set_max_clients(0), -1);
+      EXPECT_EQ(socket.set_max_clients(-3), -1);
+      ASSERT_EQ(log.lines().size(), 2u);
+      EXPECT_NE(log.lines()[0].find("set_max_clients: 0 is not a number of clients"),
+                std::string::npos);
+    }
+    ASSERT_EQ(socket.start(), 0);
+    EXPECT_EQ(socket.set_max_clients(4), -1);
+    EXPECT_EQ(socket.send_point(1, 2, 3, 4, 5, 6, 7), -1);
+    Fd first = ConnectUnix(path);
+    int probe = 0;
+    ASSERT_TRUE(WaitUntilServed(socket, Kind::kPoint, &probe));
+    Fd second = ConnectUnix(path);
+    ASSERT_TRUE(second.valid());
+    EXPECT_EQ(socket.send_point(1, 2, 3, 4, 5, 6, 7), 28);
+    EXPECT_TRUE(NothingArrives(second.get(), milliseconds(200)));
+  }
+}
+
+// With several places, a send that no client takes returns -1: none there,
+// or the only one full.
+TEST(ManyClientsTest, ASendNoClientTookReturnsMinusOne) {
+  TempDir dir;
+  const std::string path = dir.file("s");
+  DataUnSocket socket(path.c_str());
+  ASSERT_EQ(socket.set_max_clients(3), 0);
+  ASSERT_EQ(socket.start(), 0);
+  EXPECT_EQ(socket.send_point(1, 2, 3, 4, 5, 6, 7), -1);
+  Fd client = ConnectUnix(path);
+  int probe = 0;
+  ASSERT_TRUE(WaitUntilServed(socket, Kind::kPoint, &probe));
+  int small = 1024;
+  setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  EXPECT_TRUE(WaitFor([&] { return socket.send_point(1, 2, 3, 4, 5, 6, 7) == -1; }));
+}

@@ -129,15 +129,53 @@ EOF
   [ $((SECONDS - start)) -le 5 ] || fail "the connect waited $((SECONDS - start)) s"
   ;;
 listener_not_served)
-  # The demo serves one client at a time: with its slot held by a first
-  # listener, a second one is connected but not served, and says so.
-  start_demo --port 0 --rate 200 || exit 1
-  "$listen" --socket "$tmp/data.sock" --timeout 10 >"$tmp/first.out" 2>"$tmp/first.err" &
+  # A daemon that serves one client at a time and holds a first one: a
+  # second connection waits in its backlog, is not served, and says so.
+  need python3
+  python3 - "$tmp/held.sock" >"$tmp/held.out" <<'EOF' &
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1])
+s.listen(5)
+print("listening", flush=True)
+time.sleep(30)
+EOF
   pids+=($!)
-  await_line "$!" "$tmp/first.out" "point " ||
-    fail "the first listener got nothing:"$'\n'"$(cat "$tmp/first.err")"
+  await_line "$!" "$tmp/held.out" "listening" || fail "the held daemon does not listen"
+  expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/held.sock" --timeout 1
+  only_line "$tmp/err" "hixutil-listen: connected to $tmp/held.sock but not served: nothing came for 1 s; the daemon serves one client at a time and has not accepted this one (another client holds it) or sent nothing yet"
+  ;;
+listener_daemon_full)
+  # The demo serves four clients at once: four listeners are all served,
+  # a fifth is closed at once and says that the daemon is at its limit.
+  start_demo --port 0 --rate 200 || exit 1
+  for i in 1 2 3 4; do
+    "$listen" --socket "$tmp/data.sock" --timeout 10 >"$tmp/l$i.out" 2>"$tmp/l$i.err" &
+    pids+=($!)
+    await_line "$!" "$tmp/l$i.out" "point " ||
+      fail "listener $i got nothing:"$'\n'"$(cat "$tmp/l$i.err")"
+  done
+  expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/data.sock" --timeout 10
+  only_line "$tmp/err" "hixutil-listen: connected to $tmp/data.sock but not served: the daemon closed the connection before any record; it serves a limit of clients at once and all of its places are taken"
+  ;;
+listener_send_control)
+  # --send writes a control message to the demo's control socket and says
+  # what it sent; a FLAGS that is not four bytes is a usage error.
+  start_demo --port 0 --rate 200 || exit 1
+  # 1 in byte 0 pauses the demo's points, 0 resumes them; the demo sends no
+  # events, so each listener gives up after its second.
+  expect 1 timeout "$wait_limit" "$listen" --control "$tmp/data.sock.ctl" --send 1,0,1,255 --timeout 1
+  has_line "$tmp/err" "hixutil-listen: sent $tmp/data.sock.ctl the control message 1,0,1,255"
   expect 1 timeout "$wait_limit" "$listen" --socket "$tmp/data.sock" --timeout 1
-  only_line "$tmp/err" "hixutil-listen: connected to $tmp/data.sock but not served: nothing came for 1 s; the daemon serves one client at a time and has not accepted this one (another client holds it) or sent nothing yet"
+  expect 1 timeout "$wait_limit" "$listen" --control "$tmp/data.sock.ctl" --send 0,0,0,0 --timeout 1
+  has_line "$tmp/err" "hixutil-listen: sent $tmp/data.sock.ctl the control message 0,0,0,0"
+  expect 0 timeout "$wait_limit" "$listen" --socket "$tmp/data.sock" --count 1 --timeout 5
+  for bad in 1,0,1 1,0,1,256 a,b,c,d 1,0,1,2,3 1,,1,2 01234,0,0,0; do
+    expect 2 "$listen" --control "$tmp/data.sock.ctl" --send "$bad"
+    has_line "$tmp/err" "hixutil-listen: --send wants four numbers from 0 to 255 separated by commas (flag1,flag2,flag3,number, for example 1,0,1,255), not '$bad' (try --help)"
+  done
+  expect 2 "$listen" --socket "$tmp/data.sock" --send 1,0,1,255
+  has_line "$tmp/err" "hixutil-listen: --send goes with --control PATH (try --help)"
   ;;
 listener_nothing_listens)
   expect 2 "$listen" --socket "$tmp/none.sock" --count 1

@@ -242,11 +242,12 @@ int main(int argc, char** argv) {
     ControlUnSocket control(control_path.c_str(),
                             dynamic_config{&g_paused, &g_flag2, &g_flag3, &g_number},
                             OnControlConnect);
-    // The daemon's user and group only, and a client that leaves makes
-    // way for the next (hixutil-listen stopped and started again).
+    // The daemon's user and group only, and up to four clients at once, so
+    // that hixutil-listen watches beside an app; a client that leaves makes
+    // way for the next.
     for (UnSocket* socket : {static_cast<UnSocket*>(&data), static_cast<UnSocket*>(&control)}) {
       socket->set_socket_mode(0660);
-      socket->set_accept_next_client(true);
+      socket->set_max_clients(4);
     }
     SocketServ serv(static_cast<int>(port));
     // The datagram server first: the data socket's file then appears only

@@ -33,9 +33,11 @@
 
 #include "tools/common/clock.h"
 #include "tools/common/options.h"
+#include "tools/listen/control_send.h"
 #include "tools/listen/csv.h"
 #include "tools/listen/record.h"
 #include "tools/listen/view.h"
+#include "util/text.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ constexpr const char* kProg = "hixutil-listen";
 const char kUsage[] =
     "usage: hixutil-listen (--socket PATH | --control PATH | --udp PORT [--host ADDR])\n"
     "                      [--count N] [--timeout SECONDS] [--view] [--display WxH] [--csv FILE]\n"
+    "                      [--send FLAGS]\n"
     "\n"
     "Connects to a daemon's data socket (--socket) or control socket (--control),\n"
     "or registers with its datagram server (--udp PORT, 1 to 65535, on 127.0.0.1\n"
@@ -58,6 +61,9 @@ const char kUsage[] =
     "                     else fitted to the points)\n"
     "  --csv FILE         also write every record to FILE, one row each, with its\n"
     "                     receive time\n"
+    "  --send FLAGS       with --control: first send the control message FLAGS,\n"
+    "                     four numbers 0 to 255 in the order it carries them\n"
+    "                     (flag1,flag2,flag3,number, e.g. 1,0,1,255)\n"
     "  --help, --version\n"
     "\n"
     "Nothing waits longer than --timeout: the connection, a --csv FIFO's reader,\n"
@@ -122,6 +128,8 @@ struct Options {
   bool view = false;
   int display_w = 0, display_h = 0;  // 0: not given
   std::string csv_path;
+  bool send = false;  // --send: `message` goes out first
+  uint8_t message[4] = {};
 };
 
 // What the view's title names as the records' source.
@@ -158,6 +166,17 @@ int ListenStream(const char* path, size_t record_size, const Options& options,
     if (fd >= 0) close(fd);
     return late ? 1 : 2;
   }
+  if (options.send) {
+    const uint8_t* m = options.message;
+    if (hixutil::WriteAll(fd, m, sizeof(options.message)) != sizeof(options.message)) {
+      fprintf(stderr, "%s: cannot send the control message to %s: %s\n", kProg, shown,
+              strerror(errno));
+      close(fd);
+      return 1;
+    }
+    fprintf(stderr, "%s: sent %s the control message %u,%u,%u,%u\n", kProg, shown, m[0], m[1], m[2],
+            m[3]);
+  }
   const long count = options.count;
   const int timeout = options.timeout;
   uint8_t record[28];
@@ -166,8 +185,9 @@ int ListenStream(const char* path, size_t record_size, const Options& options,
     while (have < record_size) {
       int ready = WaitReadable(fd, timeout);
       if (ready == 0 && n == 0 && have == 0) {
-        // A daemon serves one client at a time: the connection is made, but
-        // waits in the daemon's backlog until the client before it has gone.
+        // A daemon serves one client at a time unless it was given a limit
+        // of more: the connection is made, but waits in the daemon's
+        // backlog until the client before it has gone.
         fprintf(stderr,
                 "%s: connected to %s but not served: nothing came for %d s; the daemon serves "
                 "one client at a time and has not accepted this one (another client holds it) "
@@ -184,6 +204,17 @@ int ListenStream(const char* path, size_t record_size, const Options& options,
       ssize_t r = ready < 0 ? -1 : read(fd, record + have, record_size - have);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {
+        if (r == 0 && have == 0 && n == 0) {
+          // A daemon that serves several clients closes one beyond its
+          // limit at once, before any record.
+          fprintf(stderr,
+                  "%s: connected to %s but not served: the daemon closed the connection before "
+                  "any record; it serves a limit of clients at once and all of its places are "
+                  "taken\n",
+                  kProg, shown);
+          close(fd);
+          return 1;
+        }
         if (r == 0 && have == 0) {
           fprintf(stderr, "%s: the daemon closed %s after %ld records\n", kProg, shown, n);
         } else {
@@ -266,7 +297,7 @@ int ListenUdp(const Options& options, tools::RecordSink& sink) {
 
 int main(int argc, char** argv) {
   Options options;
-  std::string stream_path, control_path, display;
+  std::string stream_path, control_path, display, flags;
   long timeout = options.timeout;
   tools::ArgReader args(kProg, argc, argv);
   while (args.Next()) {
@@ -285,6 +316,10 @@ int main(int argc, char** argv) {
                args.Number("--timeout", 1, 86400, &timeout)) {
     } else if (args.Value("--csv", &options.csv_path)) {
       if (args.ok() && options.csv_path.empty()) args.Reject("--csv needs a file name");
+    } else if (args.Value("--send", &flags)) {
+      std::string why;
+      options.send = true;
+      if (args.ok() && !tools::ParseControlFlags(flags, options.message, &why)) args.Reject(why);
     } else if (args.Flag("--view")) {
       options.view = true;
     } else if (args.Value("--display", &display)) {
@@ -298,6 +333,8 @@ int main(int argc, char** argv) {
   int modes =
       (options.stream_path != nullptr) + (options.control_path != nullptr) + (options.port != 0);
   if (args.ok() && modes != 1) args.Reject("give one of --socket, --control, --udp");
+  if (args.ok() && options.send && options.control_path == nullptr)
+    args.Reject("--send goes with --control PATH");
   if (!args.ok()) return args.Fail();
   options.timeout = static_cast<int>(timeout);
 

@@ -1,27 +1,28 @@
-// Listening sockets that the init system creates and hands over to a daemon
-// at its start, found by name under either of the two conventions:
+// Init sockets: listening sockets that the init system creates and hands
+// over to a daemon at its start (use_init_socket()), found by name under
+// either of the two conventions:
 //
 //   ANDROID_SOCKET_<name>=<descriptor>           (Android's init)
 //   LISTEN_PID=<pid> LISTEN_FDS=<n>              (systemd: descriptors 3 to
 //   LISTEN_FDNAMES=<name>:<name>:...              3 + n - 1, named in order)
-#ifndef HIXUTIL_SOCKET_INHERITED_SOCKET_H_
-#define HIXUTIL_SOCKET_INHERITED_SOCKET_H_
+#ifndef HIXUTIL_SOCKET_INIT_SOCKET_H_
+#define HIXUTIL_SOCKET_INIT_SOCKET_H_
 
 #include <string>
 
 namespace hixutil {
 
-// One handed-over listening socket of a socket object, and the way its
+// The init socket of a socket object, and the way its
 // worker is woken out of the wait for a client: the socket is shared with
 // the init system, which may go on listening on it, so it is never shut
 // down.
-class HandedOverSocket {
+class InitSocket {
  public:
-  explicit HandedOverSocket(std::string name);
-  ~HandedOverSocket();  // closes the wake-up pipe, not the socket
+  explicit InitSocket(std::string name);
+  ~InitSocket();  // closes the wake-up pipe, not the socket
 
-  HandedOverSocket(HandedOverSocket const&) = delete;
-  HandedOverSocket& operator=(HandedOverSocket const&) = delete;
+  InitSocket(InitSocket const&) = delete;
+  InitSocket& operator=(InitSocket const&) = delete;
 
   // Finds the descriptor handed over under the name, checks that it is a
   // listening Unix-domain stream socket bound to `path`, and takes it: it is
@@ -49,8 +50,8 @@ class HandedOverSocket {
 // True when the environment hands over to this process, under either
 // convention, a socket that is bound to `path`: that file is the init
 // system's, not the process's to remove.
-bool IsHandedOverPath(char const* path);
+bool IsInitSocketPath(char const* path);
 
 }  // namespace hixutil
 
-#endif  // HIXUTIL_SOCKET_INHERITED_SOCKET_H_
+#endif  // HIXUTIL_SOCKET_INIT_SOCKET_H_

@@ -1,4 +1,4 @@
-// Sockets handed over by the init system.
+// Init sockets: the listening sockets that the init system hands over.
 //
 // Android's init creates each `socket` of a service, sets its mode, owner
 // and label, and passes it to the service as ANDROID_SOCKET_<name>. systemd
@@ -14,12 +14,13 @@
 // removed, as sd_listen_fds(1) would have. The taken descriptor is marked
 // close-on-exec, so that no program the daemon runs holds it either.
 
-#include "socket/inherited_socket.h"
+#include "socket/init_socket.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -32,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "socket/stream_send.h"
+#include "socket/tags.h"
 
 #define HIXUTIL_LOG_TAG ::hixutil::kUnSocketTag
 #include "util/log.h"
@@ -183,15 +184,15 @@ bool IsBoundTo(int fd, char const* path) {
 
 }  // namespace
 
-HandedOverSocket::HandedOverSocket(std::string name) : name_(std::move(name)), wake_{-1, -1} {}
+InitSocket::InitSocket(std::string name) : name_(std::move(name)), wake_{-1, -1} {}
 
-HandedOverSocket::~HandedOverSocket() {
+InitSocket::~InitSocket() {
   for (int fd : wake_) {
     if (fd >= 0) close(fd);
   }
 }
 
-int HandedOverSocket::Take(char const* path) {
+int InitSocket::Take(char const* path) {
   // Neither convention can carry such a name.
   if (name_.empty() || name_.find_first_of("=:") != std::string::npos) {
     LogRefusal(name_, "not a name the init system can hand a socket over by");
@@ -244,7 +245,7 @@ int HandedOverSocket::Take(char const* path) {
   return fd;
 }
 
-bool HandedOverSocket::WaitForConnection(int listen_fd) {
+bool InitSocket::WaitForConnection(int listen_fd) {
   pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
@@ -257,7 +258,7 @@ bool HandedOverSocket::WaitForConnection(int listen_fd) {
   }
 }
 
-void HandedOverSocket::Sleep(int ms) {
+void InitSocket::Sleep(int ms) {
   pollfd wake = {wake_[0], POLLIN, 0};
   // A failed wait still pauses, if without the wake-up.
   if (poll(&wake, 1, ms) < 0 && errno != EINTR) {
@@ -266,7 +267,7 @@ void HandedOverSocket::Sleep(int ms) {
   }
 }
 
-void HandedOverSocket::Wake() {
+void InitSocket::Wake() {
   // One byte, never read: the pipe stays readable, so every later wait
   // returns at once. A full pipe is just as readable.
   if (wake_[1] >= 0 && write(wake_[1], "x", 1) < 0) return;
@@ -274,8 +275,8 @@ void HandedOverSocket::Wake() {
 
 namespace {
 
-// IsHandedOverPath() without its guard.
-bool NamesAHandedOverSocket(char const* path) {
+// IsInitSocketPath() without its guard.
+bool NamesAnInitSocket(char const* path) {
   size_t const prefix = sizeof(kAndroidPrefix) - 1;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     if (strncmp(*entry, kAndroidPrefix, prefix) != 0) continue;
@@ -291,11 +292,11 @@ bool NamesAHandedOverSocket(char const* path) {
 
 }  // namespace
 
-bool IsHandedOverPath(char const* path) {
+bool IsInitSocketPath(char const* path) {
   // Reading the names takes memory; without it the answer is the one that
   // removes nothing: bind() then says what is at the path.
   try {
-    return NamesAHandedOverSocket(path);
+    return NamesAnInitSocket(path);
   } catch (std::bad_alloc const&) {
     return true;
   }
