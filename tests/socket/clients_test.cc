@@ -376,7 +376,9 @@ TEST(ManyClientsTest, AStalledClientCostsTheOthersNoRecord) {
     int joined_at = -1;
     for (int i = 0; i < kRecords; ++i) {
       if (i == kLeaves) {
-        ASSERT_TRUE(WaitFor([&] { return b->records() >= a->records(); }));
+        // b has every record sent so far (the check after the last fifty):
+        // it leaves after a whole record. records() would also count the
+        // probes, of which a client served earlier may hold more.
         b->Leave();
       }
       if (i == kJoins) {
@@ -452,6 +454,8 @@ TEST(ManyClientsTest, AConnectionBeyondTheLimitIsClosedAtOnce) {
     ASSERT_TRUE(third.valid());
     char byte;
     ASSERT_TRUE(WaitFor([&] { return recv(third.get(), &byte, 1, MSG_DONTWAIT) == 0; }));
+    // The worker closes the connection, then logs.
+    ASSERT_TRUE(WaitFor([&] { return !log.lines().empty(); }));
     Lines lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("thread_func: a client refused: all 2 places are taken"),

@@ -37,7 +37,7 @@
 #include "tools/listen/csv.h"
 #include "tools/listen/record.h"
 #include "tools/listen/view.h"
-#include "util/text.h"
+#include "util/write_all.h"
 
 namespace {
 
