@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# installed_test.sh ROOT
+# installed_test.sh ROOT SCRATCH
 # The host's packages in ROOT/build/deb (scripts/deb), installed with dpkg
 # into a private copy of the system and used there as their users use them;
 # run as root in a mount namespace of its own (unshare -m), which it leaves
 # as it found it. The copy is an overlay over /usr, /etc and /var whose
-# changes go to a tmpfs that vanishes with the namespace. There: the README's
+# changes go to a tmpfs mounted on SCRATCH (an empty folder that user 65534
+# can reach), which vanishes with the namespace. There: the README's
 # daemon is built against the installed packages with pkg-config alone and
 # with find_package, and served to the listener; the tools run from /usr/bin
 # and the manual pages are in place. Then the packages are purged, and
@@ -12,7 +13,7 @@
 # nothing of theirs in dpkg's database. Prints each package with its files
 # and size, and the times dpkg took.
 set -euo pipefail
-root=$1
+root=$1 scratch=$2
 cd "$root"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || fail "run it as root"
@@ -27,7 +28,7 @@ for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
 # The private system. Each folder's state before is kept in sight
 # ($scratch/NAME/lower) for the checks after the purge.
 mount --make-rprivate /
-scratch=$(mktemp -d)
+[ -d "$scratch" ] && [ -z "$(ls -A "$scratch")" ] || fail "$scratch is not an empty folder"
 mount -t tmpfs -o mode=0755 tmpfs "$scratch"
 for d in usr etc var; do
   mkdir -p "$scratch/$d/lower" "$scratch/$d/upper" "$scratch/$d/work"
