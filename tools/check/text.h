@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/common/escape.h"
+#include "tools/common/json.h"
 
 namespace check {
 
@@ -14,10 +15,10 @@ constexpr const char* kProg = "hixutil-check";
 
 using tools::Escape;
 
-// A JSON string literal of `text`. Each byte that does not start well-formed
-// UTF-8 (possible only in paths and the daemon name; echoed text is escaped
-// already) becomes U+FFFD.
-std::string Json(const std::string& text);
+// A JSON string literal of `text` (tools/common/json.h). Each byte that does
+// not start well-formed UTF-8 (possible only in paths and the daemon name;
+// echoed text is escaped already) becomes U+FFFD.
+using tools::Json;
 
 }  // namespace check
 
