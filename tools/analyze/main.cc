@@ -139,12 +139,16 @@ int Run(const Options& options) {
   source.lines = reader.lines();
   source.refused = reader.refused();
   if (!reader.header_ok() || end != tools::RecordingEnd::kRead) {
-    return stop(shown + (end == tools::RecordingEnd::kReadError ? ": could not be read to its end"
-                         : reader.header_ok()                   ? ": holds no records"
-                                                                : ": not a recording"),
+    // The reader has told why.
+    return stop("nothing analysed: " + shown +
+                    (end == tools::RecordingEnd::kReadError ? " could not be read to its end"
+                     : end == tools::RecordingEnd::kEmpty   ? " is empty"
+                     : end == tools::RecordingEnd::kNoRows  ? " holds no records"
+                                                            : " is not a recording"),
                 nullptr);
   }
-  if (analysis.rows() == 0) return stop(shown + ": no row can be read", nullptr);
+  if (analysis.rows() == 0)
+    return stop("nothing analysed: no row of " + shown + " can be read", nullptr);
   const analyze::Figures figures = analysis.Finish();
   const std::vector<analyze::GateResult> gates = analyze::CheckGates(figures, options.gates);
   int status = 0;
