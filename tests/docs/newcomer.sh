@@ -17,7 +17,7 @@ cmake --build build -j
 ctest --test-dir build -j4
 cmake --install build
 export PATH=$HOME/.local/bin:$PATH PKG_CONFIG_PATH=$HOME/.local/lib/pkgconfig
-for page in hixutil-check hixutil-listen hixutil-demo hixutil-replay; do
+for page in hixutil-check hixutil-listen hixutil-demo hixutil-replay hixutil-analyze; do
   [ -f "$HOME/.local/share/man/man1/$page.1" ] || { echo "no manual page $page.1 installed" >&2; exit 1; }
 done
 
