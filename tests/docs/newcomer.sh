@@ -47,6 +47,15 @@ until [ -S replay.sock ]; do sleep 0.1; done
 hixutil-listen --socket replay.sock --count 50
 wait
 
+step "README: analyse a recording"
+hixutil-analyze session.csv
+# The gates may break on a loaded machine: 1 is a verdict, 2 a failure.
+set +e
+hixutil-analyze --expect-rate 50 --max-gap 100 --max-p99 25 --html session.html session.csv
+rc=$?
+set -e
+[ $rc -le 1 ] && [ -s session.html ] || { echo "hixutil-analyze: exit status $rc" >&2; exit 1; }
+
 step "doc/check.md"
 set +e
 hixutil-check --daemon tamo --form-factor examples/form_factor.cfg examples/tamo.cfg examples/broken/*.cfg
