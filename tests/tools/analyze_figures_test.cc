@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/analyze/analysis.h"
+#include "tools/analyze/page.h"
 #include "tools/analyze/report.h"
 #include "tools/common/recording.h"
 #include "tools/listen/csv.h"
@@ -335,6 +336,39 @@ TEST(AnalyzeFigures, DrawingIsBoundedAndKeepsSpikes) {
   long long counted = 0;
   for (long long c : k.histogram.counts) counted += c;
   EXPECT_EQ(counted, k.intervals);
+}
+
+TEST(AnalyzeFigures, TimesAtTheEndsOfTheirRange) {
+  // The earliest and the latest time a row may have, back and forth: the
+  // intervals, three medians and the page's sums stay within their types
+  // (the sanitizers' build tells otherwise).
+  const std::string rows =
+      "0.000000001,point,28,0,0,0,0,0,100,200\n9000000000.999999999,point,28,-1,-1,0,1,0,100,200\n"
+      "0.000000001,point,28,5,5,0,2,0,100,200\n9000000000.999999999,point,28,7,7,0,3,0,100,200\n";
+  Settings settings;
+  settings.keep_drawing = true;
+  const Analysed a = Analyse(rows, settings);
+  const KindFigures k = Kind(a, RecordKind::kPoint);
+  EXPECT_EQ(k.intervals, 2);
+  EXPECT_EQ(k.back_count, 1);
+  EXPECT_EQ(k.p50_ns, 9000000000999999998LL);
+  EXPECT_EQ(k.gap_threshold_ns, INT64_MAX);
+  EXPECT_EQ(k.gap_count, 0);
+  Gates gates;
+  gates.max_gap_ms = 1;
+  gates.expect_rate_hz = 1;
+  gates.max_p99_ms = 1;
+  const std::vector<GateResult> broken = CheckGates(a.figures, gates);
+  ASSERT_EQ(broken.size(), 3u);
+  for (const GateResult& g : broken) EXPECT_FALSE(g.held) << g.gate;
+  Source source;
+  source.shown_name = "rec.csv";
+  EXPECT_NE(TextReport(a.figures, source, broken).find("time ran backwards 1 time"),
+            std::string::npos);
+  EXPECT_NE(JsonReport(&a.figures, "rec.csv", source, broken, 1, "")
+                .find("\"p50\": 9000000000999.999998"),
+            std::string::npos);
+  EXPECT_NE(Page(a.figures, source, broken).find("id=\"plot-timeline\""), std::string::npos);
 }
 
 TEST(AnalyzeFigures, ExactDecimals) {

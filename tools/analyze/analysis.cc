@@ -20,10 +20,11 @@ constexpr int64_t kSpillAt = int64_t{1} << 62;
 // the value at index ceil(percent * n / 100) - 1 of them in order. Reorders
 // both.
 int64_t NearestRank(std::vector<uint32_t>& small, std::vector<int64_t>& large, int percent) {
-  const size_t n = small.size() + large.size();
-  size_t rank = (static_cast<size_t>(percent) * n + 99) / 100;  // n < 2^57: no overflow
+  // In 64 bits: a 32-bit size_t would overflow at p times n.
+  const uint64_t n = small.size() + large.size();
+  uint64_t rank = (static_cast<uint64_t>(percent) * n + 99) / 100;
   if (rank < 1) rank = 1;
-  const size_t at = rank - 1;
+  const size_t at = static_cast<size_t>(rank - 1);
   if (at < small.size()) {
     std::nth_element(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(at), small.end());
     return small[at];
@@ -252,8 +253,11 @@ KindFigures Analysis::Work(RecordKind kind, Tally& t) {
     k.p99_ns = NearestRank(small, large, 99);
   }
   k.threshold_given = settings_.max_gap_ns >= 0;
-  k.gap_threshold_ns = k.threshold_given ? settings_.max_gap_ns : 3 * k.p50_ns;
-  const bool log = t.least_positive > 0 && t.most > 20 * t.least_positive;
+  // Three medians, held within int64_t: a median may be up to 9e18 ns.
+  const int64_t three_medians = k.p50_ns > INT64_MAX / 3 ? INT64_MAX : 3 * k.p50_ns;
+  k.gap_threshold_ns = k.threshold_given ? settings_.max_gap_ns : three_medians;
+  const bool log = t.least_positive > 0 &&
+                   static_cast<double>(t.most) > 20.0 * static_cast<double>(t.least_positive);
   const int64_t lo = log ? t.least_positive : std::max<int64_t>(t.least, 0);
   if (t.intervals > 0) {
     k.histogram = MakeHistogram(lo, std::max(t.most, lo + 1), log);

@@ -126,7 +126,7 @@ std::string PathPlot(const Figures& f) {
 struct TimeAxis {
   double span_s;
   double w;
-  double X(int64_t at_ns) const { return kPad + SecondsOf(at_ns) / span_s * (w - 2 * kPad); }
+  double X(double at_ns) const { return kPad + at_ns / 1e9 / span_s * (w - 2 * kPad); }
 };
 
 std::string FieldPlot(const KindFigures& k, int field, const TimeAxis& axis) {
@@ -141,7 +141,7 @@ std::string FieldPlot(const KindFigures& k, int field, const TimeAxis& axis) {
   std::string upper, lower;
   // A bucket of one moment is one corner of each edge, else two.
   auto corner = [&](std::string* edge, int64_t at, int32_t v) {
-    *edge += F(axis.X(at)) + "," + F(py(v)) + " ";
+    *edge += F(axis.X(static_cast<double>(at))) + "," + F(py(v)) + " ";
   };
   for (const Bucket& b : k.buckets) {
     corner(&upper, b.first_ns, b.max[field]);
@@ -209,12 +209,15 @@ std::string TimelinePlot(const Figures& f, const TimeAxis& axis) {
     const double y = 8 + kLaneH * static_cast<double>(lane);
     plot.Text(kPad - 4, y + kLaneH / 2, tools::KindName(k.kind), "end");
     for (const Step& g : k.gaps) {
-      const double x = axis.X(g.at_ns), x2 = axis.X(g.at_ns + g.ns);
+      // In double: the sum of two times may be past int64_t.
+      const double x = axis.X(static_cast<double>(g.at_ns));
+      const double x2 = axis.X(static_cast<double>(g.at_ns) + static_cast<double>(g.ns));
       plot.Other("<rect class=\"gapspan\" x=\"" + F(x) + "\" y=\"" + F(y) + "\" width=\"" +
                  F(std::max(x2 - x, 1.0)) + "\" height=\"" + F(kLaneH - 6) + "\"/>");
     }
     for (const Bucket& b : k.buckets) {
-      const double x = axis.X(b.first_ns), x2 = axis.X(b.last_ns);
+      const double x = axis.X(static_cast<double>(b.first_ns)),
+                   x2 = axis.X(static_cast<double>(b.last_ns));
       plot.Mark("<rect class=\"mark lane" + std::to_string(lane % 5) + "\" x=\"" + F(x - 0.5) +
                 "\" y=\"" + F(y + 3) + "\" width=\"" + F(std::max(x2 - x + 1, 1.0)) +
                 "\" height=\"" + F(kLaneH - 12) + "\"/>");
