@@ -250,6 +250,23 @@ analyze_summary)
   sed -n '/^socket /,$p' "$tmp/listen.out" >"$tmp/summary"
   head -1 "$tmp/summary" | grep -q "^socket $tmp/data.sock: 40 rows, " || fail "summary: $(cat "$tmp/summary")"
   diff <(tail -n +2 "$tmp/summary") <(tail -n +2 "$tmp/out") || fail "the summary is not the analysis"
+  # Stopped by SIGTERM, the listener prints the summary first, then ends by
+  # the signal.
+  start_demo --port 0 --rate 200 || exit 1
+  "$listen" --socket "$tmp/data.sock" --timeout 5 --csv "$tmp/rec2.csv" --summary \
+    >"$tmp/listen2.out" 2>/dev/null &
+  listener=$!
+  pids+=("$listener")
+  for _ in $(seq 600); do [ "$(wc -l <"$tmp/rec2.csv" 2>/dev/null || echo 0)" -gt 10 ] && break; sleep 0.05; done
+  kill -TERM "$listener"
+  wait "$listener"
+  rc=$?
+  kill -TERM "$demo_pid"
+  wait "$demo_pid"
+  [ $rc = 143 ] || fail "the listener stopped by SIGTERM: exit $rc, not 143"
+  grep -q "^socket $tmp/data.sock: [0-9]* rows, " "$tmp/listen2.out" &&
+    grep -q '^point: [0-9]* records, lines 2 to ' "$tmp/listen2.out" ||
+    fail "no summary at SIGTERM: $(tail -5 "$tmp/listen2.out")"
   ;;
 analyze_usage)
   run 0 --help
