@@ -42,6 +42,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 if(HIXUTIL_BUILD_TOOLS)
   install(FILES ${PROJECT_SOURCE_DIR}/man/hixutil-check.1 ${PROJECT_SOURCE_DIR}/man/hixutil-demo.1
                 ${PROJECT_SOURCE_DIR}/man/hixutil-listen.1 ${PROJECT_SOURCE_DIR}/man/hixutil-replay.1
+                ${PROJECT_SOURCE_DIR}/man/hixutil-analyze.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 

@@ -11,7 +11,7 @@ page=$1 tool=$2
 read -ra run <<<"${TOOLS_EMULATOR:-}"
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
-options() { grep -oE -- '--[a-z][a-z-]*' | sort -u; }
+options() { grep -oE -- '--[a-z][a-z0-9-]*' | sort -u; }
 
 help=$("${run[@]}" "$tool" --help) || { echo "FAIL: $tool --help failed"; exit 1; }
 # Roff writes a minus as \-; the page's own words, comments aside.

@@ -17,7 +17,7 @@ cmake --build build -j
 ctest --test-dir build -j4
 cmake --install build
 export PATH=$HOME/.local/bin:$PATH PKG_CONFIG_PATH=$HOME/.local/lib/pkgconfig
-for page in hixutil-check hixutil-listen hixutil-demo hixutil-replay; do
+for page in hixutil-check hixutil-listen hixutil-demo hixutil-replay hixutil-analyze; do
   [ -f "$HOME/.local/share/man/man1/$page.1" ] || { echo "no manual page $page.1 installed" >&2; exit 1; }
 done
 
@@ -46,6 +46,15 @@ hixutil-replay --socket $PWD/replay.sock session.csv &
 until [ -S replay.sock ]; do sleep 0.1; done
 hixutil-listen --socket replay.sock --count 50
 wait
+
+step "README: analyse a recording"
+hixutil-analyze session.csv
+# The gates may break on a loaded machine: 1 is a verdict, 2 a failure.
+set +e
+hixutil-analyze --expect-rate 50 --max-gap 100 --max-p99 25 --html session.html session.csv
+rc=$?
+set -e
+[ $rc -le 1 ] && [ -s session.html ] || { echo "hixutil-analyze: exit status $rc" >&2; exit 1; }
 
 step "doc/check.md"
 set +e

@@ -389,6 +389,33 @@ replay_loop_one_time)
   wait "$replay_pid"
   [ $? = 0 ] || fail "stopped by SIGTERM: not exit 0: $(cat "$tmp/err")"
   ;;
+replay_renumber)
+  # --renumber arg4 counts the sequence numbers 5, 6, 7 on across passes
+  # (8, 9, 10, ...), and a 32-bit field wraps as the daemon's counter does.
+  printf '%s\n' time,kind,bytes,arg1,arg2,arg3,arg4,arg5,arg6,arg7 \
+    5.00,point,28,1,0,0,5,2147483646,100,200 5.01,point,28,2,0,0,6,2147483647,100,200 \
+    5.02,point,28,3,0,0,7,2147483647,100,200 >"$tmp/seq.csv"
+  "$replay" --socket "$tmp/r.sock" --loop --renumber arg4 --speed 10 "$tmp/seq.csv" >"$tmp/out" 2>"$tmp/err" &
+  replay_pid=$!
+  pids+=("$replay_pid")
+  await_replay "$replay_pid" "$tmp/r.sock"
+  "$listen" --socket "$tmp/r.sock" --count 9 --timeout 5 --csv "$tmp/got.csv" >/dev/null 2>&1 ||
+    fail "the listener failed"
+  kill -TERM "$replay_pid"
+  wait "$replay_pid"
+  [ "$(cut -d, -f4,7 "$tmp/got.csv" | tail -n +2 | tr '\n' ' ')" = "1,5 2,6 3,7 1,8 2,9 3,10 1,11 2,12 3,13 " ] ||
+    fail "not renumbered:"$'\n'"$(cat "$tmp/got.csv")"
+  "$replay" --socket "$tmp/r.sock" --loop --renumber arg5 --speed 10 "$tmp/seq.csv" >"$tmp/out" 2>"$tmp/err" &
+  replay_pid=$!
+  pids+=("$replay_pid")
+  await_replay "$replay_pid" "$tmp/r.sock"
+  "$listen" --socket "$tmp/r.sock" --count 4 --timeout 5 --csv "$tmp/got.csv" >/dev/null 2>&1 ||
+    fail "the listener failed"
+  kill -TERM "$replay_pid"
+  wait "$replay_pid"
+  [ "$(tail -n 1 "$tmp/got.csv" | cut -d, -f8)" = -2147483648 ] ||
+    fail "2147483646 + 2 (the run 2147483647 - 2147483646 + 1) did not wrap: $(tail -n 1 "$tmp/got.csv")"
+  ;;
 replay_usage)
   "$replay" --help >"$tmp/out" 2>&1 && grep -q '^usage: hixutil-replay ' "$tmp/out" ||
     fail "--help: $(cat "$tmp/out")"
@@ -411,6 +438,9 @@ rec.csv|give one of --socket, --control, --udp
 --socket= rec.csv|--socket needs a path, not ''
 --loop=1 --socket a rec.csv|--loop takes no value
 --rate 5 --socket a rec.csv|unknown option --rate
+--socket a --renumber arg4 rec.csv|--renumber needs --loop
+--socket a --loop --renumber arg8 rec.csv|--renumber wants a field from arg1 to arg7, not 'arg8'
+--socket a --loop --renumber 4 rec.csv|--renumber wants a field from arg1 to arg7, not '4'
 EOF
   ;;
 *)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/common/escape.h"
+#include "tools/common/json.h"
 
 namespace check {
 
@@ -15,13 +16,15 @@ constexpr const char* kProg = "hixutil-check";
 
 using tools::Escape;
 
-// A JSON string literal of `text`. Each byte that does not start well-formed
-// UTF-8 (possible only in paths and the daemon name; echoed text is escaped
-// already) becomes U+FFFD.
-std::string Json(const std::string& text);
+// A JSON string literal of `text` (tools/common/json.h). Each byte that does
+// not start well-formed UTF-8 (possible only in paths and the daemon name;
+// echoed text is escaped already) becomes U+FFFD.
+using tools::Json;
 
 // Json(*text), or null when there is no text.
-std::string JsonOrNull(const std::optional<std::string>& text);
+inline std::string JsonOrNull(const std::optional<std::string>& text) {
+  return text ? Json(*text) : "null";
+}
 
 }  // namespace check
 

@@ -120,8 +120,8 @@ bool CsvWriter::Open(const char* path, int timeout_ms) {
 }
 
 void CsvWriter::OnRecord(const Record& record) {
-  timespec now = {};
-  clock_gettime(CLOCK_REALTIME, &now);
+  timespec now = record.received;
+  if (now.tv_sec == 0 && now.tv_nsec == 0) clock_gettime(CLOCK_REALTIME, &now);
   if (out_ != nullptr) out_->Put(CsvRow(record, now));
 }
 

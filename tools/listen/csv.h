@@ -37,7 +37,8 @@ class CsvWriter : public RecordSink {
   // on up to `timeout_ms` for a reader. On failure returns false, the
   // reason in why().
   bool Open(const char* path, int timeout_ms);
-  // Writes one row stamped with the current time, at once where the file
+  // Writes one row stamped with the record's receive time (else the
+  // current time), at once where the file
   // takes it (so that a reader follows it live and an interrupted listener
   // loses nothing), else in Drain().
   void OnRecord(const Record& record) override;

@@ -28,9 +28,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <string>
+#include <pthread.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tools/analyze/analysis.h"
+#include "tools/analyze/report.h"
 #include "tools/common/clock.h"
 #include "tools/common/options.h"
 #include "tools/listen/control_send.h"
@@ -47,6 +54,7 @@ const char kUsage[] =
     "usage: hixutil-listen (--socket PATH | --control PATH | --udp PORT [--host ADDR])\n"
     "                      [--count N] [--timeout SECONDS] [--view] [--display WxH] [--csv FILE]\n"
     "                      [--send FLAGS]\n"
+    "                      [--summary]\n"
     "\n"
     "Connects to a daemon's data socket (--socket) or control socket (--control),\n"
     "or registers with its datagram server (--udp PORT, 1 to 65535, on 127.0.0.1\n"
@@ -64,6 +72,8 @@ const char kUsage[] =
     "  --send FLAGS       with --control: first send the control message FLAGS,\n"
     "                     four numbers 0 to 255 in the order it carries them\n"
     "                     (flag1,flag2,flag3,number, e.g. 1,0,1,255)\n"
+    "  --summary          at the end (or on SIGINT, SIGTERM, SIGHUP) print the tables\n"
+    "                     of hixutil-analyze for what was received\n"
     "  --help, --version\n"
     "\n"
     "Nothing waits longer than --timeout: the connection, a --csv FIFO's reader,\n"
@@ -130,6 +140,7 @@ struct Options {
   std::string csv_path;
   bool send = false;  // --send: `message` goes out first
   uint8_t message[4] = {};
+  bool summary = false;
 };
 
 // What the view's title names as the records' source.
@@ -138,6 +149,82 @@ std::string Source(const Options& options) {
   if (options.control_path != nullptr)
     return "control socket " + tools::Escape(options.control_path);
   return "UDP " + options.host + ":" + std::to_string(options.port);
+}
+
+// --summary: the figures of hixutil-analyze (tools/analyze) for every
+// record received, at the times and lines that --csv gives it, so that
+// the tables are those that hixutil-analyze prints for that file.
+class Summary : public tools::RecordSink {
+ public:
+  Summary(std::string source, const Options& options) : source_(std::move(source)) {
+    analyze::Settings settings;
+    settings.display_w = options.display_w;
+    settings.display_h = options.display_h;
+    analysis_.reset(new analyze::Analysis(settings));
+  }
+  void OnRecord(const tools::Record& record) override {
+    ++records_;
+    // The time as a recording's row has it: in microseconds.
+    const int64_t ns = static_cast<int64_t>(record.received.tv_sec) * 1000000000LL +
+                       record.received.tv_nsec / 1000 * 1000;
+    if (record.kind == tools::RecordKind::kUnknown) {
+      ++unknown_;  // a row that a recording's reader refuses
+      return;
+    }
+    analysis_->Add(record.kind, ns, records_ + 1, record.fields, record.arg);
+  }
+  // The tables; once.
+  std::string Text() {
+    analyze::Source source;
+    source.shown_name = source_;
+    source.lines = records_ + 1;
+    source.refused = unknown_;
+    return analyze::TextReport(analysis_->Finish(), source, {});
+  }
+
+ private:
+  std::string source_;
+  std::unique_ptr<analyze::Analysis> analysis_;
+  long long records_ = 0, unknown_ = 0;
+};
+
+// Prints the summary on standard output once, from whichever path ends the
+// listener first: its end, or a signal.
+void PrintSummary(Summary* summary, int timeout_ms) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    tools::Output out(kProg, "standard output");
+    out.Attach(STDOUT_FILENO, false, timeout_ms);
+    out.Put(summary->Text());
+    out.Flush();
+  });
+}
+
+// Without the view, which takes them itself, SIGINT, SIGTERM and SIGHUP
+// (those not ignored) are taken by a thread of their own while --summary is
+// asked for: it prints the summary with no record being delivered, then
+// ends the process by the signal as it would have ended.
+void TakeStopSignals(Summary* summary, std::mutex* delivery, int timeout_ms) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old = {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaddset(&stops, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  std::thread([stops, summary, delivery, timeout_ms] {
+    int sig = 0;
+    if (sigwait(&stops, &sig) != 0) return;
+    delivery->lock();  // held until the process ends
+    PrintSummary(summary, timeout_ms);
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);  // not reached unless the signal could not end us
+  }).detach();
 }
 
 // Reads records of `record_size` bytes from the stream socket at `path`.
@@ -322,6 +409,8 @@ int main(int argc, char** argv) {
       if (args.ok() && !tools::ParseControlFlags(flags, options.message, &why)) args.Reject(why);
     } else if (args.Flag("--view")) {
       options.view = true;
+    } else if (args.Flag("--summary")) {
+      options.summary = true;
     } else if (args.Value("--display", &display)) {
       if (args.ok() &&
           !tools::ParseDisplay(display.c_str(), &options.display_w, &options.display_h))
@@ -355,7 +444,14 @@ int main(int argc, char** argv) {
   tools::LinePrinter printer(kProg, STDOUT_FILENO, timeout_ms);
   tools::View view(tools::ViewState(Source(options), options.display_w, options.display_h));
   view.HoldOnExit(&sinks.delivery());
-  if (options.view && view.Start()) {
+  Summary summary(Source(options), options);
+  if (options.summary) {
+    sinks.Add(&summary);
+    view.AtSignalExit([&summary, timeout_ms] { PrintSummary(&summary, timeout_ms); });
+  }
+  const bool viewing = options.view && view.Start();
+  if (options.summary && !viewing) TakeStopSignals(&summary, &sinks.delivery(), timeout_ms);
+  if (viewing) {
     sinks.Add(&view);
   } else {
     if (options.view)
@@ -374,5 +470,9 @@ int main(int argc, char** argv) {
     rc = ListenUdp(options, sinks);
   }
   view.Stop();
+  if (options.summary) {
+    std::lock_guard<std::mutex> lock(sinks.delivery());
+    PrintSummary(&summary, timeout_ms);
+  }
   return (csv.failed() || printer.failed()) && rc == 0 ? 1 : rc;
 }

@@ -23,6 +23,9 @@ struct Record {
   size_t bytes = 0;  // size on the wire
   int fields = 0;    // how many of `arg` the kind carries
   int32_t arg[7] = {};
+  // When it was received (CLOCK_REALTIME), stamped once by SinkList so that
+  // every sink tells the same time; zero while not stamped.
+  timespec received = {};
 };
 
 // "point", "event", "gesture", "hover", "azimuth" or "unknown".
@@ -59,14 +62,18 @@ class RecordSink {
 
 // Hands each record to every sink added, in the order added, under
 // delivery(): whoever holds that lock sees every sink at the same record.
-// No sink waits under it; each drains after it is released.
+// No sink waits under it; each drains after it is released. A record comes
+// to them stamped with the time it was received.
 class SinkList : public RecordSink {
  public:
   void Add(RecordSink* sink) { sinks_.push_back(sink); }
   void OnRecord(const Record& record) override {
+    Record stamped = record;
+    if (stamped.received.tv_sec == 0 && stamped.received.tv_nsec == 0)
+      clock_gettime(CLOCK_REALTIME, &stamped.received);
     {
       std::lock_guard<std::mutex> lock(mu_);
-      for (RecordSink* sink : sinks_) sink->OnRecord(record);
+      for (RecordSink* sink : sinks_) sink->OnRecord(stamped);
     }
     for (RecordSink* sink : sinks_) sink->Drain();
   }

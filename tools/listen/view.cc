@@ -157,6 +157,7 @@ void View::Run() {
       // final status has counted them.
       if (delivery_ != nullptr) delivery_->lock();
       Restore(true);
+      if (at_signal_exit_) at_signal_exit_();
       signal(sig, SIG_DFL);
       sigset_t only;
       sigemptyset(&only);

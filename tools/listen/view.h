@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +52,9 @@ class View : public RecordSink {
   // the final status, which then counts every record the others took too
   // (the rows of a CSV file).
   void HoldOnExit(std::mutex* delivery) { delivery_ = delivery; }
+  // Called after the final status when a signal ends the process, with
+  // that lock held: the last words of another output (--summary).
+  void AtSignalExit(std::function<void()> last) { at_signal_exit_ = std::move(last); }
   // Puts the terminal back and prints the final status (none when no record
   // came: a daemon not there is told by the receiver alone); idempotent.
   void Stop();
@@ -63,6 +68,7 @@ class View : public RecordSink {
 
   std::mutex mu_;
   std::mutex* delivery_ = nullptr;
+  std::function<void()> at_signal_exit_;
   ViewState state_;
   bool started_ = false, stopping_ = false, on_screen_ = false;
   int shown_cols_ = 0, shown_rows_ = 0;

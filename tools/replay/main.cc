@@ -62,7 +62,7 @@ using tools::replay::LogToMessages;
 
 const char kUsage[] =
     "usage: hixutil-replay (--socket PATH | --control PATH | --udp PORT)\n"
-    "                      [--speed F] [--loop] RECORDING\n"
+    "                      [--speed F] [--loop [--renumber FIELD]] RECORDING\n"
     "\n"
     "Plays RECORDING, written by hixutil-listen --csv, to one client as the daemon\n"
     "sent it: on a data socket at PATH (--socket, 28-byte points), on a control\n"
@@ -76,6 +76,9 @@ const char kUsage[] =
     "  --loop      start over after the last record, one mean interval later\n"
     "              (a second when the rows share one time), until interrupted;\n"
     "              a client that goes away makes way for the next\n"
+    "  --renumber FIELD  with --loop, each pass adds the field's run over the\n"
+    "              recording (last - first + 1) once more to FIELD (arg1 to arg7),\n"
+    "              so that a sequence number keeps counting up across passes\n"
     "  --help, --version\n"
     "\n"
     "Every row is checked before anything is sent; a row that cannot be sent is\n"
@@ -114,6 +117,52 @@ struct Options {
   long port = 0;
   double speed = 1.0;
   bool loop = false;
+  int renumber = -1;  // the field's index, -1: none
+};
+
+// --renumber: each pass of the recording after the first moves the field on
+// by its run over the recording (the last row's value less the first's,
+// plus one), so that a sequence number that counts up by one counts on
+// from the last pass's last value, as the daemon's own would. The sum wraps
+// within the field's width, as a daemon's counter wraps.
+class Renumbering {
+ public:
+  Renumbering(const std::vector<tools::ReplayRow>& rows, int field) : field_(field) {
+    if (field < 0) return;
+    bool first = true;
+    int64_t lo = 0, hi = 0;
+    for (const tools::ReplayRow& r : rows) {
+      if (field >= r.fields) continue;
+      if (first) lo = r.arg[field];
+      hi = r.arg[field];
+      first = false;
+    }
+    step_ = static_cast<uint64_t>(hi - lo + 1);
+  }
+  // `row` as pass `pass` (0: the first) sends it.
+  tools::ReplayRow Row(const tools::ReplayRow& row, uint64_t pass) const {
+    if (field_ < 0 || field_ >= row.fields || pass == 0) return row;
+    tools::ReplayRow moved = row;
+    const int width = hixutil::wire::LayoutOf(row.kind).widths[field_];
+    const uint64_t sum =
+        static_cast<uint64_t>(static_cast<int64_t>(row.arg[field_])) + pass * step_;
+    moved.arg[field_] = Wrap(sum, width);
+    return moved;
+  }
+
+ private:
+  // `sum` modulo 2^(8 * width), as the field holds it: an unsigned byte, or
+  // a 16- or 32-bit signed number.
+  static int32_t Wrap(uint64_t sum, int width) {
+    if (width == 1) return static_cast<int32_t>(sum & 0xff);
+    const int bits = width == 2 ? 16 : 32;
+    const int64_t low = static_cast<int64_t>(sum & ((uint64_t{1} << bits) - 1));
+    return static_cast<int32_t>(low >= (int64_t{1} << (bits - 1)) ? low - (int64_t{1} << bits)
+                                                                  : low);
+  }
+
+  int field_;
+  uint64_t step_ = 0;
 };
 
 bool ParseSpeed(const std::string& text, double* speed) {
@@ -155,10 +204,14 @@ int Play(const std::vector<tools::ReplayRow>& rows, const Options& options, Targ
   const std::string recording = tools::Escape(options.recording);
   long long sent = 0;
   int64_t start = 0;
+  // The passes over the rows, for --renumber: one more at each start over.
+  const Renumbering renumbering(rows, options.renumber);
+  uint64_t round = 0;
   for (bool first_client = true;; first_client = false) {
     Say("waiting for %s client %s", first_client ? "a" : "the next", target.Where().c_str());
     int64_t base = 0;
-    if (!AwaitClient(rows[0], target, &base)) {
+    if (!first_client) ++round;
+    if (!AwaitClient(renumbering.Row(rows[0], round), target, &base)) {
       if (first_client) return 0;  // stopped before any client came
       break;
     }
@@ -171,8 +224,9 @@ int Play(const std::vector<tools::ReplayRow>& rows, const Options& options, Targ
         if (!options.loop) break;
         i = 0;
         base += pass;
+        ++round;
       }
-      const tools::ReplayRow& row = rows[i];
+      const tools::ReplayRow row = renumbering.Row(rows[i], round);
       if (!SleepUntil(base + tools::ScaledTime(row.time_ns - t0, speed))) break;
       if (target.Send(row) != static_cast<int>(hixutil::wire::LayoutOf(row.kind).size)) {
         if (!options.loop) {
@@ -198,7 +252,7 @@ int Play(const std::vector<tools::ReplayRow>& rows, const Options& options, Targ
 
 int main(int argc, char** argv) {
   Options options;
-  std::string speed;
+  std::string speed, renumber;
   tools::ArgReader args(kProg, argc, argv);
   while (args.Next()) {
     int status = 0;
@@ -211,6 +265,13 @@ int main(int argc, char** argv) {
         args.Reject("--speed wants a factor from 0.001 to 1000, not '" + speed + "'");
     } else if (args.Flag("--loop")) {
       options.loop = true;
+    } else if (args.Value("--renumber", &renumber)) {
+      long field = 0;
+      if (args.ok() &&
+          (renumber.compare(0, 3, "arg") != 0 ||
+           !tools::ParseLong(renumber.c_str() + 3, 1, 7, &field) || renumber.size() != 4))
+        args.Reject("--renumber wants a field from arg1 to arg7, not '" + renumber + "'");
+      options.renumber = static_cast<int>(field) - 1;
     } else if (!args.IsOption() && options.recording.empty()) {
       options.recording = args.arg();
     } else {
@@ -220,6 +281,7 @@ int main(int argc, char** argv) {
   int modes = !options.socket_path.empty() + !options.control_path.empty() + (options.port != 0);
   if (args.ok() && modes != 1) args.Reject("give one of --socket, --control, --udp");
   if (args.ok() && options.recording.empty()) args.Reject("give the RECORDING to play");
+  if (args.ok() && options.renumber >= 0 && !options.loop) args.Reject("--renumber needs --loop");
   if (!args.ok()) return args.Fail();
 
   // A reader of standard output or standard error that goes away makes a

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hixutil/wire.h"
-#include "tools/listen/record.h"
+#include "tools/common/recording.h"
 
 namespace tools {
 
@@ -32,24 +32,14 @@ struct ReplayRow {
   int32_t arg[hixutil::wire::kMaxFields] = {};
 };
 
-// The longest row read; a longer line is refused without being kept. A row
-// of hixutil-listen is at most 115 bytes.
-constexpr size_t kMaxRowBytes = 1024;
 // How far after the first row, in time of the replay (the recording's time
 // divided by the speed), a row may come: about 31 years. The replay's
 // deadlines, the monotonic clock's nanoseconds, then never overflow.
 constexpr int64_t kMaxScheduleNs = 1000000000LL * 1000000000LL;
-// Messages of one kind told before the rest of that kind are only counted.
-constexpr long long kMaxToldOfAKind = 100;
-
-// Receives each message of the reading, in the order they come.
-using RecordingTell = std::function<void(const std::string& message)>;
-
-// Reads the whole recording from `in`; `name` names it in the messages
-// (escaped, as every cell they quote). Every row must be one that `target`
-// sends at `speed`: a known kind of the size that kind has there, its
-// fields (and only those) given, each within the range of its width, no
-// NUL byte, its time not before the row above it and at most
+// Reads the whole recording from `in` (tools/common/recording.h); `name`
+// names it in the messages (escaped, as every cell they quote). Every row
+// must be one that `target` sends at `speed`: a row that reads, of a kind
+// that `target` carries, its time not before the row above it and at most
 // kMaxScheduleNs of the replay after the first row. Each row refused is told
 // as "NAME:LINE: what is wrong" as it is read, at most kMaxToldOfAKind of
 // one kind of fault; after the last line, each kind with more gets a message
@@ -58,10 +48,6 @@ using RecordingTell = std::function<void(const std::string& message)>;
 // (`*rows` empty) otherwise.
 bool ReadRecording(FILE* in, const std::string& name, ReplayTarget target, double speed,
                    const RecordingTell& tell, std::vector<ReplayRow>* rows);
-
-// Reads "SECONDS[.FRACTION]" (up to nine digits of fraction) as
-// nanoseconds. False for anything else or a time past the year 2262.
-bool ParseTime(const std::string& text, int64_t* ns);
 
 // `ns` of the recording's time as time of the replay at `speed`; `ns`
 // divided by `speed` must be at most kMaxScheduleNs.

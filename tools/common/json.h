@@ -1,16 +1,20 @@
-#include "tools/check/text.h"
+// JSON text for the host tools' documents: every string a literal of valid
+// UTF-8, whatever bytes it came from.
+#ifndef HIXUTIL_TOOLS_COMMON_JSON_H_
+#define HIXUTIL_TOOLS_COMMON_JSON_H_
 
+#include <stddef.h>
 #include <stdio.h>
 
-namespace check {
+#include <string>
 
-namespace {
+namespace tools {
 
 // Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or
 // 0: no overlong form, no surrogate (U+D800 to U+DFFF), nothing above
 // U+10FFFF. The ranges of the second byte that rule those out depend on the
 // first byte; every later byte is 0x80 to 0xbf.
-size_t Utf8Length(const unsigned char* p, size_t left) {
+inline size_t Utf8Length(const unsigned char* p, size_t left) {
   const unsigned char c = p[0];
   if (c < 0x80) return 1;
   size_t n = 0;
@@ -35,9 +39,9 @@ size_t Utf8Length(const unsigned char* p, size_t left) {
   return n;
 }
 
-}  // namespace
-
-std::string Json(const std::string& text) {
+// A JSON string literal of `text`. Each byte that does not start well-formed
+// UTF-8 becomes U+FFFD.
+inline std::string Json(const std::string& text) {
   std::string out = "\"";
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {
@@ -61,8 +65,6 @@ std::string Json(const std::string& text) {
   return out + "\"";
 }
 
-std::string JsonOrNull(const std::optional<std::string>& text) {
-  return text ? Json(*text) : "null";
-}
+}  // namespace tools
 
-}  // namespace check
+#endif  // HIXUTIL_TOOLS_COMMON_JSON_H_
