@@ -118,7 +118,7 @@ done
 echo "the README's daemon, built with pkg-config alone and with find_package, serves /usr/bin/hixutil-listen"
 
 # The tools from /usr/bin, logging through Debian's liblog.
-for tool in hixutil-check hixutil-demo hixutil-listen hixutil-replay; do
+for tool in hixutil-check hixutil-demo hixutil-listen hixutil-replay hixutil-analyze; do
   [ "$(command -v $tool)" = /usr/bin/$tool ] || fail "$tool is not the installed one"
   [ -f /usr/share/man/man1/$tool.1.gz ] || fail "no manual page for $tool"
   said=$($tool --version)
