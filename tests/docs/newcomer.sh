@@ -29,8 +29,7 @@ c++ -std=c++17 my_daemon.cc -o my_daemon $(pkg-config --cflags --libs hixutil) -
 mkdir -p data && cp examples/form_factor.cfg examples/tamo.cfg data/
 echo $PWD/data/tamo.cfg >data/tamo.link
 ./my_daemon $PWD/data &
-until [ -S data/my_daemon.sock ]; do sleep 0.1; done
-hixutil-listen --socket data/my_daemon.sock --count 3
+hixutil-listen --socket data/my_daemon.sock --wait 10 --count 3
 
 step "README: check a configuration"
 set +e
@@ -43,8 +42,7 @@ step "README: watch, record and replay"
 hixutil-listen --socket data/my_daemon.sock --count 50 --csv session.csv
 kill $!
 hixutil-replay --socket $PWD/replay.sock session.csv &
-until [ -S replay.sock ]; do sleep 0.1; done
-hixutil-listen --socket replay.sock --count 50
+hixutil-listen --socket replay.sock --wait 10 --count 50
 wait
 
 step "doc/check.md"
@@ -62,8 +60,7 @@ hixutil-check --dump --daemon tamo --form-factor examples/form_factor.cfg exampl
 
 step "doc/tools.md"
 build/demo/tools/hixutil-demo --data-dir $PWD/build/demo/data --link $PWD/build/demo/data/tamo.link --socket $PWD/demo.sock --port 0 &
-until [ -S demo.sock ]; do sleep 0.1; done
-build/demo/tools/hixutil-listen --socket demo.sock --view --count 100
+build/demo/tools/hixutil-listen --socket demo.sock --wait 10 --view --count 100
 kill $!
 wait
 
@@ -73,14 +70,12 @@ cmake --build build/first_daemon
 mkdir -p first && cp examples/form_factor.cfg examples/tamo.cfg examples/pattern.txt first/
 echo $PWD/first/tamo.cfg >first/first_daemon.link
 build/first_daemon/first_daemon --data-dir $PWD/first --port 0 &
-until [ -S first/first_daemon.sock ]; do sleep 0.1; done
-hixutil-listen --socket first/first_daemon.sock --count 3
+hixutil-listen --socket first/first_daemon.sock --wait 10 --count 3
 kill $!
 wait
 systemd-socket-activate --listen=$PWD/first/first_daemon.sock --fdname=first_daemon \
   build/first_daemon/first_daemon --data-dir $PWD/first --port 0 &
-until [ -S first/first_daemon.sock ]; do sleep 0.1; done
-hixutil-listen --socket first/first_daemon.sock --count 3
+hixutil-listen --socket first/first_daemon.sock --wait 10 --count 3
 kill $!
 wait
 
