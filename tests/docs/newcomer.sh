@@ -22,14 +22,20 @@ for page in hixutil-check hixutil-listen hixutil-demo hixutil-replay; do
 done
 
 step "README: run the daemon"
-sed -n '/^<!-- my_daemon.cc -->$/,/^<!-- end of my_daemon.cc -->$/p' README.md | sed '1,2d;$d' | sed '$d' >my_daemon.cc
+examples=$HOME/.local/share/doc/hixutil/examples
+# The installed daemon is the README's block.
+sed -n '/^<!-- my_daemon.cc -->$/,/^<!-- end of my_daemon.cc -->$/p' README.md | sed '1,2d;$d' | sed '$d' |
+  cmp - "$examples/my_daemon.cc"
 # The flags are words of their own, as the README has them.
 # shellcheck disable=SC2046
-c++ -std=c++17 my_daemon.cc -o my_daemon $(pkg-config --cflags --libs hixutil) -Wl,-rpath,$HOME/.local/lib
-mkdir -p data && cp examples/form_factor.cfg examples/tamo.cfg data/
+c++ -std=c++17 $examples/my_daemon.cc -o my_daemon $(pkg-config --cflags --libs hixutil) -Wl,-rpath,$HOME/.local/lib
+mkdir -p data && cp $examples/form_factor.cfg $examples/tamo.cfg $examples/pattern.txt data/
 echo $PWD/data/tamo.cfg >data/tamo.link
+hixutil-check --daemon tamo --data-dir $PWD/data --link $PWD/data/tamo.link
 ./my_daemon $PWD/data &
 hixutil-listen --socket data/my_daemon.sock --wait 10 --count 3
+# The check and the running daemon agree: it passes on the directory in use too.
+hixutil-check --daemon tamo --data-dir $PWD/data --link $PWD/data/tamo.link
 
 step "README: check a configuration"
 set +e
@@ -37,6 +43,13 @@ hixutil-check --daemon tamo --form-factor examples/form_factor.cfg examples/tamo
 rc=$?
 set -e
 [ $rc = 1 ] || { echo "hixutil-check: exit status $rc, not 1" >&2; exit 1; }
+# The same from the installed tree, where the README says to run it.
+set +e
+(cd $HOME/.local/share/doc/hixutil &&
+  hixutil-check --daemon tamo --form-factor examples/form_factor.cfg examples/tamo.cfg examples/broken/typo_key.cfg)
+rc=$?
+set -e
+[ $rc = 1 ] || { echo "hixutil-check in the installed tree: exit status $rc, not 1" >&2; exit 1; }
 
 step "README: watch, record and replay"
 hixutil-listen --socket data/my_daemon.sock --count 50 --csv session.csv
