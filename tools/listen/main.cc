@@ -58,7 +58,8 @@ const char kUsage[] =
     "  --timeout SECONDS  give up when no record arrives for this long (default 10)\n"
     "  --view             draw the points live in the terminal (plain lines when\n"
     "                     standard output is not one); a point is read as x, y, z,\n"
-    "                     sequence, angle[, display width, display height]\n"
+    "                     sequence, angle[, display width, display height]; q or\n"
+    "                     Ctrl-C leaves it\n"
     "  --display WxH      the display size the view shows (default: from the records,\n"
     "                     else fitted to the points)\n"
     "  --csv FILE         also write every record to FILE, one row each, with its\n"
@@ -68,10 +69,11 @@ const char kUsage[] =
     "Nothing waits longer than --timeout: the connection, a --csv FIFO's reader,\n"
     "an output that takes nothing.\n"
     "\n"
-    "Exit status: 0 after N records or when the daemon closes the stream, 1 when\n"
-    "it goes away, falls silent or takes no connection (or a write to --csv or\n"
-    "standard output failed), 2 for a usage error, a --csv FILE that cannot be\n"
-    "written, or when nothing listens there (after --wait SECONDS, if given).\n";
+    "Exit status: 0 after N records, when the daemon closes the stream or q leaves\n"
+    "the view, 1 when it goes away, falls silent or takes no connection (or a write\n"
+    "to --csv or standard output failed), 2 for a usage error, a --csv FILE that\n"
+    "cannot be written, or when nothing listens there (after --wait SECONDS, if\n"
+    "given).\n";
 
 // Waits up to `seconds` for `fd` to be readable: 1 ready, 0 timed out, -1 error.
 int WaitReadable(int fd, int seconds) {
