@@ -38,6 +38,22 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The examples, to copy from an installed tree as the README does from
+# share/doc/hixutil/examples: the form factor, a configuration of each daemon
+# kind, the broken ones the pages check, the pattern, the README's daemon,
+# and the first daemon with its build and its init system's files.
+set(_examples ${PROJECT_SOURCE_DIR}/examples)
+install(FILES ${_examples}/form_factor.cfg ${_examples}/tamo.cfg ${_examples}/gesture.cfg
+              ${_examples}/hovering.cfg ${_examples}/p2p.cfg ${_examples}/pattern.txt
+              ${HIXUTIL_README_DAEMON}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(DIRECTORY ${_examples}/broken DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        FILES_MATCHING PATTERN "*.cfg")
+install(FILES ${_examples}/first_daemon/CMakeLists.txt ${_examples}/first_daemon/first_daemon.cc
+              ${_examples}/first_daemon/first_daemon.socket
+              ${_examples}/first_daemon/first_daemon.service
+              ${_examples}/first_daemon/first_daemon.rc
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/first_daemon)
 # The tools' manual pages, one a tool.
 if(HIXUTIL_BUILD_TOOLS)
   install(FILES ${PROJECT_SOURCE_DIR}/man/hixutil-check.1 ${PROJECT_SOURCE_DIR}/man/hixutil-demo.1

@@ -22,15 +22,20 @@ for page in hixutil-check hixutil-listen hixutil-demo hixutil-replay hixutil-ana
 done
 
 step "README: run the daemon"
-sed -n '/^<!-- my_daemon.cc -->$/,/^<!-- end of my_daemon.cc -->$/p' README.md | sed '1,2d;$d' | sed '$d' >my_daemon.cc
+examples=$HOME/.local/share/doc/hixutil/examples
+# The installed daemon is the README's block.
+sed -n '/^<!-- my_daemon.cc -->$/,/^<!-- end of my_daemon.cc -->$/p' README.md | sed '1,2d;$d' | sed '$d' |
+  cmp - "$examples/my_daemon.cc"
 # The flags are words of their own, as the README has them.
 # shellcheck disable=SC2046
-c++ -std=c++17 my_daemon.cc -o my_daemon $(pkg-config --cflags --libs hixutil) -Wl,-rpath,$HOME/.local/lib
-mkdir -p data && cp examples/form_factor.cfg examples/tamo.cfg data/
+c++ -std=c++17 $examples/my_daemon.cc -o my_daemon $(pkg-config --cflags --libs hixutil) -Wl,-rpath,$HOME/.local/lib
+mkdir -p data && cp $examples/form_factor.cfg $examples/tamo.cfg $examples/pattern.txt data/
 echo $PWD/data/tamo.cfg >data/tamo.link
+hixutil-check --daemon tamo --data-dir $PWD/data --link $PWD/data/tamo.link
 ./my_daemon $PWD/data &
-until [ -S data/my_daemon.sock ]; do sleep 0.1; done
-hixutil-listen --socket data/my_daemon.sock --count 3
+hixutil-listen --socket data/my_daemon.sock --wait 10 --count 3
+# The check and the running daemon agree: it passes on the directory in use too.
+hixutil-check --daemon tamo --data-dir $PWD/data --link $PWD/data/tamo.link
 
 step "README: check a configuration"
 set +e
@@ -38,13 +43,19 @@ hixutil-check --daemon tamo --form-factor examples/form_factor.cfg examples/tamo
 rc=$?
 set -e
 [ $rc = 1 ] || { echo "hixutil-check: exit status $rc, not 1" >&2; exit 1; }
+# The same from the installed tree, where the README says to run it.
+set +e
+(cd $HOME/.local/share/doc/hixutil &&
+  hixutil-check --daemon tamo --form-factor examples/form_factor.cfg examples/tamo.cfg examples/broken/typo_key.cfg)
+rc=$?
+set -e
+[ $rc = 1 ] || { echo "hixutil-check in the installed tree: exit status $rc, not 1" >&2; exit 1; }
 
 step "README: watch, record and replay"
 hixutil-listen --socket data/my_daemon.sock --count 50 --csv session.csv
 kill $!
 hixutil-replay --socket $PWD/replay.sock session.csv &
-until [ -S replay.sock ]; do sleep 0.1; done
-hixutil-listen --socket replay.sock --count 50
+hixutil-listen --socket replay.sock --wait 10 --count 50
 wait
 
 step "README: analyse a recording"
@@ -71,8 +82,7 @@ hixutil-check --dump --daemon tamo --form-factor examples/form_factor.cfg exampl
 
 step "doc/tools.md"
 build/demo/tools/hixutil-demo --data-dir $PWD/build/demo/data --link $PWD/build/demo/data/tamo.link --socket $PWD/demo.sock --port 0 &
-until [ -S demo.sock ]; do sleep 0.1; done
-build/demo/tools/hixutil-listen --socket demo.sock --view --count 100
+build/demo/tools/hixutil-listen --socket demo.sock --wait 10 --view --count 100
 kill $!
 wait
 
@@ -82,14 +92,12 @@ cmake --build build/first_daemon
 mkdir -p first && cp examples/form_factor.cfg examples/tamo.cfg examples/pattern.txt first/
 echo $PWD/first/tamo.cfg >first/first_daemon.link
 build/first_daemon/first_daemon --data-dir $PWD/first --port 0 &
-until [ -S first/first_daemon.sock ]; do sleep 0.1; done
-hixutil-listen --socket first/first_daemon.sock --count 3
+hixutil-listen --socket first/first_daemon.sock --wait 10 --count 3
 kill $!
 wait
 systemd-socket-activate --listen=$PWD/first/first_daemon.sock --fdname=first_daemon \
   build/first_daemon/first_daemon --data-dir $PWD/first --port 0 &
-until [ -S first/first_daemon.sock ]; do sleep 0.1; done
-hixutil-listen --socket first/first_daemon.sock --count 3
+hixutil-listen --socket first/first_daemon.sock --wait 10 --count 3
 kill $!
 wait
 

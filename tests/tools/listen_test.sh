@@ -2,8 +2,8 @@
 # listen_test.sh CASE CHECK DEMO LISTEN EXAMPLES HERE
 #
 # hixutil-listen through its command line: a daemon that goes away, nothing
-# listening, a connect that waits, a slot held by another client, and its
-# --csv file as a FIFO or behind a link.
+# listening, waiting for a daemon to listen (--wait), a connect that waits, a
+# slot held by another client, and its --csv file as a FIFO or behind a link.
 # TOOLS_EMULATOR and TOOLS_LOG as cli_common.sh says.
 # shellcheck source=cli_common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/cli_common.sh"
@@ -180,6 +180,30 @@ listener_send_control)
 listener_nothing_listens)
   expect 2 "$listen" --socket "$tmp/none.sock" --count 1
   has_line "$tmp/err" "hixutil-listen: nothing listens at $tmp/none.sock: No such file or directory"
+  ;;
+listener_wait)
+  # --wait: neither a socket file that nothing listens on (left by a process
+  # that has gone) nor no file at all ends the wait; at the limit the
+  # listener says so, exit 2.
+  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$tmp/data.sock"
+  [ -S "$tmp/data.sock" ] || fail "no stale socket file"
+  for c in "data.sock:Connection refused" "none.sock:No such file or directory"; do
+    path=$tmp/${c%%:*}
+    expect 2 timeout "$wait_limit" "$listen" --socket "$path" --wait 1 --count 1
+    only_line "$tmp/err" "hixutil-listen: nothing listens at $path after 1 s: ${c#*:}"
+  done
+  # A daemon that comes late, at the stale file's path: served.
+  "$listen" --socket "$tmp/data.sock" --wait "$wait_limit" --count 3 >"$tmp/late.out" 2>"$tmp/late.err" &
+  listen_pid=$!
+  pids+=("$listen_pid")
+  sleep 1
+  kill -0 "$listen_pid" 2>/dev/null || fail "the listener did not wait:"$'\n'"$(cat "$tmp/late.err")"
+  start_demo --port 0 --rate 100 || exit 1
+  wait_for "$listen_pid"
+  [ "$wait_rc" = 0 ] || fail "late daemon: listener exit $wait_rc:"$'\n'"$(cat "$tmp/late.err")"
+  [ "$(grep -c '^point ' "$tmp/late.out")" = 3 ] || fail "three points expected:"$'\n'"$(cat "$tmp/late.out")"
+  # A datagram server is asked again anyway: --wait is not for --udp.
+  expect 2 "$listen" --udp 5005 --wait 1
   ;;
 *)
   fail "unknown case $case_name"

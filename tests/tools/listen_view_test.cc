@@ -324,6 +324,19 @@ TEST(ListenView, NarrowTerminalsLoseWholeWordsNotDigits) {
   EXPECT_EQ(RenderView(s, 10, 3, 0)[0], "too small");
 }
 
+TEST(ListenView, SaysHowToQuitWhileItReadsKeys) {
+  ViewState s("t");
+  s.Add(Point(62, 162, 1), 0);
+  const std::string status = StatusLines(s, 0)[0];
+  EXPECT_EQ(RenderView(s, 80, 24, 0)[21], status);
+  s.keys = true;
+  EXPECT_EQ(RenderView(s, 80, 24, 0)[21], status + "  q quits");
+  // Only on screen: the final status has no keys to tell of.
+  EXPECT_EQ(StatusLines(s, 0)[0], status);
+  // A terminal too narrow for it loses the hint whole.
+  EXPECT_EQ(RenderView(s, static_cast<int>(status.size()) + 5, 24, 0)[21], status);
+}
+
 TEST(ListenView, SmallTerminals) {
   ViewState s("a title longer than the terminal is wide");
   s.Add(Point(1, 1, 1), 0);

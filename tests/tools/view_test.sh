@@ -101,8 +101,16 @@ view_live)
   head -1 "$tmp/a" | grep -qxF "socket $tmp/data.sock  display 100x200 from the records" ||
     fail "no title line:"$'\n'"$(cat "$tmp/a")"
   # 24 rows: the status lines are the last three, the frame round an 18 x 18 portrait picture.
-  sed -n 22p "$tmp/a" | grep -qE '^records [0-9]+  [0-9]+/s  dropped 0  malformed 0$' ||
+  sed -n 22p "$tmp/a" | grep -qE '^records [0-9]+  [0-9]+/s  dropped 0  malformed 0  q quits$' ||
     fail "no status line in row 22:"$'\n'"$(cat "$tmp/a")"
+  # The status lines have the shape of the capture that the pages show,
+  # each number any number.
+  capture=$here/../../doc/listen-view.txt
+  for row in 22 23 24; do
+    re=$(sed -n "${row}p" "$capture" | sed 's/[0-9][0-9]*/[0-9]+/g')
+    sed -n "${row}p" "$tmp/a" | grep -qxE "$re" ||
+      fail "row $row is not as doc/listen-view.txt shows it ($re):"$'\n'"$(cat "$tmp/a")"
+  done
   sed -n 23p "$tmp/a" | grep -qE '^point arg1=[0-9]+ arg2=[0-9]+ arg3=0 arg4=[0-9]+ arg5=[0-9]+ arg6=100 arg7=200$' ||
     fail "no point line in row 23"
   [ "$(grep -cE '^ +\+-{18}\+$' "$tmp/a")" = 2 ] || fail "no 18-column frame"
@@ -141,6 +149,28 @@ view_live)
   grep -qx ' echo ' "$tmp/stty" || fail "echo not restored: $(cat "$tmp/stty")"
   screen | grep -qx 'status 130' || fail "not ended by SIGINT:"$'\n'"$(screen)"
   python3 "$here/check_csv.py" "$tmp/rec.csv" --bytes 28 --records "${n:-0}" || failed=1
+  ;;
+view_quit_key)
+  # q leaves the view as Ctrl-C does: the shell's prompt on the normal
+  # screen, cursor shown, echo and line editing back, the final status
+  # above it; the exit status is 0.
+  need tmux
+  start_demo --port 0 --rate 50 || exit 1
+  start_pane 80 24
+  wait_screen '^test\$' || exit 1
+  t send-keys -t v "$listen --socket $tmp/data.sock --view" Enter
+  wait_screen '^records [1-9][0-9]*  .*  q quits$' || exit 1
+  wait_modes "1 0"
+  t send-keys -t v q
+  wait_screen '^test\$ ?$' || exit 1
+  wait_modes "0 1"
+  screen | grep -qE '^records [1-9][0-9]*  [0-9]+/s  dropped 0  malformed 0$' ||
+    fail "no final status:"$'\n'"$(screen)"
+  t send-keys -t v "echo \"status \$?\"; stty -a | grep -oE '(^| )-?(echo|icanon)( |\$)' | tr -d ' ' >$tmp/stty" Enter
+  end=$((SECONDS + wait_limit))
+  until [ -s "$tmp/stty" ] || [ $SECONDS -ge $end ]; do sleep 0.1; done
+  [ "$(sort "$tmp/stty" | tr '\n' ' ')" = "echo icanon " ] || fail "modes not restored: $(cat "$tmp/stty")"
+  screen | grep -qx 'status 0' || fail "q: not exit status 0:"$'\n'"$(screen)"
   ;;
 view_ends)
   # The view ends by a signal (SIGTERM) and by the daemon going away; both
@@ -260,7 +290,7 @@ EOF
   start_pane 100 24 "bash --norc --noprofile -c '\"$listen\" --udp $(cat "$tmp/port") --view --csv $tmp/rec.csv; exec sleep 600'"
   wait_screen '^records 7 ' || exit 1
   screen >"$tmp/a"
-  grep -qx 'records 7  [0-9]/s  dropped 0  malformed 2' "$tmp/a" || fail "no status line"
+  grep -qx 'records 7  [0-9]/s  dropped 0  malformed 2  q quits' "$tmp/a" || fail "no status line"
   grep -qx 'point arg1=30 arg2=60 arg3=0 arg4=2 arg5=0' "$tmp/a" || fail "no point line"
   grep -qx 'gesture code 7, arg2 2  |  hover 5 at (12, -3) height 40  |  azimuth 1, arg2 2, direction 359 deg' \
     "$tmp/a" || fail "the other datagrams not told:"$'\n'"$(cat "$tmp/a")"

@@ -44,6 +44,7 @@
 #include "tools/listen/csv.h"
 #include "tools/listen/record.h"
 #include "tools/listen/view.h"
+#include "tools/listen/wait.h"
 #include "util/write_all.h"
 
 namespace {
@@ -52,19 +53,22 @@ constexpr const char* kProg = "hixutil-listen";
 
 const char kUsage[] =
     "usage: hixutil-listen (--socket PATH | --control PATH | --udp PORT [--host ADDR])\n"
-    "                      [--count N] [--timeout SECONDS] [--view] [--display WxH] [--csv FILE]\n"
-    "                      [--send FLAGS]\n"
-    "                      [--summary]\n"
+    "                      [--wait SECONDS] [--count N] [--timeout SECONDS] [--view]\n"
+    "                      [--display WxH] [--csv FILE] [--send FLAGS] [--summary]\n"
     "\n"
     "Connects to a daemon's data socket (--socket) or control socket (--control),\n"
     "or registers with its datagram server (--udp PORT, 1 to 65535, on 127.0.0.1\n"
     "unless --host), and prints each record decoded, one line each.\n"
     "\n"
+    "  --wait SECONDS     until something listens at --socket or --control PATH, for\n"
+    "                     at most this long, try the connection again (no file, or a\n"
+    "                     socket file that no daemon listens on); default: once\n"
     "  --count N          stop after N records (default: run until the daemon goes away)\n"
     "  --timeout SECONDS  give up when no record arrives for this long (default 10)\n"
     "  --view             draw the points live in the terminal (plain lines when\n"
     "                     standard output is not one); a point is read as x, y, z,\n"
-    "                     sequence, angle[, display width, display height]\n"
+    "                     sequence, angle[, display width, display height]; q or\n"
+    "                     Ctrl-C leaves it\n"
     "  --display WxH      the display size the view shows (default: from the records,\n"
     "                     else fitted to the points)\n"
     "  --csv FILE         also write every record to FILE, one row each, with its\n"
@@ -79,10 +83,11 @@ const char kUsage[] =
     "Nothing waits longer than --timeout: the connection, a --csv FIFO's reader,\n"
     "an output that takes nothing.\n"
     "\n"
-    "Exit status: 0 after N records or when the daemon closes the stream, 1 when\n"
-    "it goes away, falls silent or takes no connection (or a write to --csv or\n"
-    "standard output failed), 2 for a usage error, a --csv FILE that cannot be\n"
-    "written, or when nothing listens there.\n";
+    "Exit status: 0 after N records, when the daemon closes the stream or q leaves\n"
+    "the view, 1 when it goes away, falls silent or takes no connection (or a write\n"
+    "to --csv or standard output failed), 2 for a usage error, a --csv FILE that\n"
+    "cannot be written, or when nothing listens there (after --wait SECONDS, if\n"
+    "given).\n";
 
 // Waits up to `seconds` for `fd` to be readable: 1 ready, 0 timed out, -1 error.
 int WaitReadable(int fd, int seconds) {
@@ -135,6 +140,7 @@ struct Options {
   long port = 0;  // 0: no --udp
   long count = -1;
   int timeout = 10;
+  int wait = 0;  // seconds that a connection is tried again while nothing listens
   bool view = false;
   int display_w = 0, display_h = 0;  // 0: not given
   std::string csv_path;
@@ -240,13 +246,22 @@ int ListenStream(const char* path, size_t record_size, const Options& options,
     return 2;
   }
   strcpy(addr.sun_path, path);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 ||
-      ConnectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr), options.timeout) != 0) {
+  int fd = -1;
+  // A failed connect leaves a socket in no state to try again: a new one each time.
+  if (tools::ConnectWhileNothingListens(int64_t{options.wait} * 1000, [&]() {
+        if (fd >= 0) close(fd);
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return fd < 0 ? -1
+                      : ConnectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr),
+                                      options.timeout);
+      }) != 0) {
     const bool late = errno == ETIMEDOUT;
     if (late) {
       fprintf(stderr, "%s: %s took no connection in %d s (another client may hold its slot)\n",
               kProg, shown, options.timeout);
+    } else if (options.wait > 0 && tools::NothingListens(errno)) {
+      fprintf(stderr, "%s: nothing listens at %s after %d s: %s\n", kProg, shown, options.wait,
+              strerror(errno));
     } else {
       fprintf(stderr, "%s: nothing listens at %s: %s\n", kProg, shown, strerror(errno));
     }
@@ -385,7 +400,7 @@ int ListenUdp(const Options& options, tools::RecordSink& sink) {
 int main(int argc, char** argv) {
   Options options;
   std::string stream_path, control_path, display, flags;
-  long timeout = options.timeout;
+  long timeout = options.timeout, wait = 0;
   tools::ArgReader args(kProg, argc, argv);
   while (args.Next()) {
     int status = 0;
@@ -400,7 +415,8 @@ int main(int argc, char** argv) {
         args.Reject("--host wants an IPv4 address, not '" + options.host + "'");
     } else if (args.Number("--udp", 1, 65535, &options.port, "a port") ||
                args.Number("--count", 1, 1L << 30, &options.count) ||
-               args.Number("--timeout", 1, 86400, &timeout)) {
+               args.Number("--timeout", 1, 86400, &timeout) ||
+               args.Number("--wait", 1, 86400, &wait)) {
     } else if (args.Value("--csv", &options.csv_path)) {
       if (args.ok() && options.csv_path.empty()) args.Reject("--csv needs a file name");
     } else if (args.Value("--send", &flags)) {
@@ -424,8 +440,11 @@ int main(int argc, char** argv) {
   if (args.ok() && modes != 1) args.Reject("give one of --socket, --control, --udp");
   if (args.ok() && options.send && options.control_path == nullptr)
     args.Reject("--send goes with --control PATH");
+  if (args.ok() && wait > 0 && options.port != 0)
+    args.Reject("--wait is for --socket and --control: a datagram server is asked again anyway");
   if (!args.ok()) return args.Fail();
   options.timeout = static_cast<int>(timeout);
+  options.wait = static_cast<int>(wait);
 
   // A reader of the CSV file or of standard output that goes away is a
   // failed write (EPIPE), told once, not the end of the process.

@@ -3,13 +3,16 @@
 
 #include "tools/listen/view.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,6 +57,14 @@ bool View::Start() {
   sigaddset(&signals_, SIGWINCH);
   sigaddset(&signals_, SIGCONT);
   pthread_sigmask(SIG_BLOCK, &signals_, &saved_mask_);
+  // The view thread waits for a signal, a key and its next frame at once.
+  signal_fd_ = signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signal_fd_ < 0) {
+    pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+    return false;
+  }
+  keys_ = isatty(STDIN_FILENO) != 0;
+  state_.keys = keys_;
 
   // Standard error would write over the picture and vanish with the
   // alternate screen: keep it in memory until the view ends.
@@ -88,13 +99,18 @@ void View::Stop() {
   thread_.join();
   Restore(true);
   started_ = false;
+  close(signal_fd_);
+  signal_fd_ = -1;
   pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
 }
 
 void View::EnterScreen() {
   if (have_termios_) {
     termios quiet = saved_termios_;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);  // keys typed would land in the picture
+    // Keys typed would land in the picture; a key is read as it is typed.
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &quiet);
   }
   WriteText(STDOUT_FILENO, kEnter);
@@ -141,9 +157,16 @@ void View::Run() {
   int64_t next_frame = MonotonicNs();
   bool full = true;
   for (;;) {
-    int64_t wait = std::max<int64_t>(next_frame - MonotonicNs(), 0);
-    const timespec t = TimespecOfNs(wait);
-    int sig = sigtimedwait(&signals_, nullptr, &t);
+    const int64_t wait = std::max<int64_t>(next_frame - MonotonicNs(), 0);
+    int sig = 0;
+    const Wake wake = WaitForWake(static_cast<int>((wait + 999999) / 1000000), &sig);
+    if (wake == Wake::kQuit) {
+      // As a signal that ends the process does, but a user's own way out:
+      // exit status 0.
+      if (delivery_ != nullptr) delivery_->lock();
+      Restore(true);
+      _exit(0);
+    }
     if (sig == SIGWINCH) {
       full = true;
     } else if (sig == SIGTSTP) {
@@ -176,6 +199,32 @@ void View::Run() {
     Draw(full);
     full = false;
   }
+}
+
+View::Wake View::WaitForWake(int timeout_ms, int* sig) {
+  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {keys_ ? STDIN_FILENO : -1, POLLIN, 0}};
+  if (poll(fds, 2, timeout_ms) <= 0) return Wake::kNone;  // the frame's time, or EINTR
+  if ((fds[0].revents & POLLIN) != 0) {
+    signalfd_siginfo info = {};
+    if (read(signal_fd_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+      *sig = static_cast<int>(info.ssi_signo);
+      return Wake::kNone;
+    }
+  }
+  if (fds[1].revents != 0) {
+    char keys[64];
+    const ssize_t n = read(STDIN_FILENO, keys, sizeof(keys));
+    // A terminal that is gone or gives no keys is no longer watched.
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+      keys_ = false;
+      std::lock_guard<std::mutex> lock(mu_);
+      state_.keys = false;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (keys[i] == 'q' || keys[i] == 'Q') return Wake::kQuit;
+    }
+  }
+  return Wake::kNone;
 }
 
 void View::Draw(bool full) {

@@ -31,7 +31,9 @@ constexpr int kFramesPerSecond = 10;
 // SIGWINCH is a resize; SIGINT, SIGTERM, SIGHUP and SIGQUIT put the terminal
 // back and then end the process by that signal; SIGTSTP puts it back and
 // stops the process, and SIGCONT takes it again. A signal that was ignored
-// when the view started stays ignored. While the view runs, what the process
+// when the view started stays ignored. The key q (or Q) on standard input,
+// when that is a terminal, puts the terminal back, prints the final status
+// and ends the process with exit status 0. While the view runs, what the process
 // writes to standard error (when that is a terminal) is kept and shown after
 // the view ends.
 class View : public RecordSink {
@@ -42,8 +44,8 @@ class View : public RecordSink {
   ~View() override { Stop(); }
 
   // Takes the terminal on standard output. Returns false, changing nothing,
-  // when standard output is not a terminal or TERM names none that moves the
-  // cursor.
+  // when standard output is not a terminal, TERM names none that moves the
+  // cursor, or the signals cannot be waited for.
   bool Start();
   // Thread-safe.
   void OnRecord(const Record& record) override;
@@ -60,7 +62,10 @@ class View : public RecordSink {
   void Stop();
 
  private:
+  enum class Wake { kNone, kQuit };
   void Run();
+  // Waits up to `timeout_ms` for a signal (*sig) or a key: kQuit for q.
+  Wake WaitForWake(int timeout_ms, int* sig);
   void Draw(bool full);
   void EnterScreen();
   void LeaveScreen();
@@ -75,6 +80,8 @@ class View : public RecordSink {
   std::thread thread_;
   termios saved_termios_ = {};
   bool have_termios_ = false;
+  int signal_fd_ = -1;
+  bool keys_ = false;  // standard input is a terminal whose keys are read
   sigset_t signals_ = {}, saved_mask_ = {};
   int saved_stderr_ = -1, kept_stderr_ = -1;
   std::vector<std::string> shown_;

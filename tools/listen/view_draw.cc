@@ -245,6 +245,9 @@ std::vector<std::string> RenderView(ViewState& s, int cols, int rows, int64_t no
 
   std::vector<std::string> status = StatusLines(s, now_ns);
   if (latest_off) status[1] += "  (off the display: '!')";
+  // The hint whole or not at all: a lone "q" would tell nothing.
+  if (s.keys && status[0].size() + sizeof(kQuitHint) - 1 <= static_cast<size_t>(width))
+    status[0] += kQuitHint;
   for (int i = 0; i < kStatusRows; ++i)
     lines[static_cast<size_t>(rows - kStatusRows + i)] = Cut(status[static_cast<size_t>(i)], width);
   return lines;

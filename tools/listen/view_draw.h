@@ -55,6 +55,9 @@ struct ViewState {
 
   std::string title;
   int display_w, display_h;  // from --display; 0 when not given
+  // The view reads keys: the first status line on screen ends with
+  // kQuitHint.
+  bool keys = false;
   struct Point {
     int64_t x, y;
   };
@@ -77,6 +80,9 @@ constexpr int kMaxViewRows = 500;
 // drawn): as many lines, of at most cols - 1 characters (the last column
 // stays free, so nothing wraps).
 std::vector<std::string> RenderView(ViewState& state, int cols, int rows, int64_t now_ns);
+
+// What the first status line on screen ends with while the view reads keys.
+constexpr char kQuitHint[] = "  q quits";
 
 // The status lines alone, as printed when the view ends.
 std::vector<std::string> StatusLines(ViewState& state, int64_t now_ns);
