@@ -50,28 +50,6 @@ struct Messages {
   const char* port_count;  // the name that the port count goes by
 };
 
-// Reads up to four port numbers as sscanf(text, "%u ,%u ,%u ,%u") does and
-// returns what it would: the count converted, or -1 for a text of white
-// space only. Each value keeps its low 8 bits. Through ScanDecimal, so that
-// a number beyond 32 bits is no undefined behaviour.
-int ScanPortList(const char* text, uint8_t (&ports)[4]) {
-  const char* p = text;
-  int n = 0;
-  for (uint8_t& port : ports) {
-    if (n > 0) {
-      while (isspace(static_cast<unsigned char>(*p))) ++p;  // " ," in the format
-      if (*p != ',') break;
-      ++p;
-    }
-    uint64_t bits = 0;
-    int r = ScanDecimal(p, false, &bits, &p);
-    if (r != 1) return n == 0 && r < 0 ? -1 : n;
-    port = static_cast<uint8_t>(bits);
-    ++n;
-  }
-  return n;
-}
-
 // The scanned count must match the configured one. The port table is
 // replaced on a match, before anything else can fail, so that after a later
 // failure it already describes the new configuration.
@@ -220,6 +198,26 @@ const Direction<us_rx_info_type> kRx = {{"hix_util_rx_config", "rx", "RX", "rx_p
                                         hix_start_RX};
 
 }  // namespace
+
+// Through ScanDecimal, so that a number beyond 32 bits is no undefined
+// behaviour.
+int ScanPortList(const char* text, uint8_t (&ports)[4]) {
+  const char* p = text;
+  int n = 0;
+  for (uint8_t& port : ports) {
+    if (n > 0) {
+      while (isspace(static_cast<unsigned char>(*p))) ++p;  // " ," in the format
+      if (*p != ',') break;
+      ++p;
+    }
+    uint64_t bits = 0;
+    int r = ScanDecimal(p, false, &bits, &p);
+    if (r != 1) return n == 0 && r < 0 ? -1 : n;
+    port = static_cast<uint8_t>(bits);
+    ++n;
+  }
+  return n;
+}
 
 int TxConfig(const Layout& layout, us_all_info* info, char* client_name) {
   return SetUp(kTx, layout, info, client_name);

@@ -3,6 +3,7 @@
 #include <assert.h>
 #include <ctype.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <cmath>
 
@@ -12,7 +13,9 @@
 #include "config/line_rule.h"
 #include "config/scan.h"
 #include "hixutil/config.h"
+#include "stream/setup.h"
 #include "tools/check/suggest.h"
+#include "validation/validation_internal.h"
 
 namespace check {
 
@@ -94,9 +97,28 @@ std::string HexHint(const std::string& rest, bool negative) {
   return "write " + (sign + std::to_string(value)) + " for " + sign + "0" + rest.substr(0, i);
 }
 
+// A written number for a message: cut after 24 digits.
+std::string Shown(const std::string& written) {
+  return written.size() > 24 ? written.substr(0, 24) + "..." : written;
+}
+
+// What start-up ignores after the number that ends at `end` in `value`
+// (`start` is where it starts, `written` its canonical form): a hexadecimal
+// number, whose "0" alone start-up reads, is told as such. Empty when only
+// white space follows.
+std::string Ignored(const std::string& value, size_t start, size_t end,
+                    const std::string& written) {
+  const std::string rest = value.substr(end);
+  if (AllSpace(rest)) return "";
+  const bool negative = value[start] == '-';
+  const std::string hex = written == "0" ? HexHint(rest, negative) : "";
+  if (!hex.empty())
+    return "it reads decimal numbers only, so it ignores " + Quote(rest) + " after the 0; " + hex;
+  return "it ignores " + Quote(rest) + " after the number";
+}
+
 // Why a number that start-up reads from `value` is not the number written
-// there: text after it (a hexadecimal number, whose "0" alone start-up
-// reads, told as such), or a number outside the field's range, which the
+// there: text after it, or a number outside the field's range, which the
 // field keeps as the conversion leaves it. `start` and `end` bound the
 // number that was read; `stored` is what the field holds. Empty when the
 // value is one whole number that the field holds as written.
@@ -104,20 +126,11 @@ std::string NotAsWritten(const std::string& value, size_t start, size_t end,
                          const std::string& stored, const char* range) {
   std::string why;
   const std::string written = Canonical(value.substr(start, end - start));
-  if (written != stored) {
-    why = (written.size() > 24 ? written.substr(0, 24) + "..." : written) + " is outside " + range +
-          ", the range of its field";
-  }
-  const std::string rest = value.substr(end);
-  if (!AllSpace(rest)) {
+  if (written != stored) why = Shown(written) + " is outside " + range + ", the range of its field";
+  const std::string ignored = Ignored(value, start, end, written);
+  if (!ignored.empty()) {
     if (!why.empty()) why += "; ";
-    const bool negative = value[start] == '-';
-    const std::string hex = written == "0" ? HexHint(rest, negative) : "";
-    if (!hex.empty()) {
-      why += "it reads decimal numbers only, so it ignores " + Quote(rest) + " after the 0; " + hex;
-    } else {
-      why += "it ignores " + Quote(rest) + " after the number";
-    }
+    why += ignored;
   }
   return why;
 }
@@ -182,6 +195,278 @@ void WarnEntry(const hixutil::KeyInfo& key, int line, const std::string& value,
          std::string(key.name) + ": start-up reads " + read + " from " + Quote(value) + ": " + why);
   d.actual = read;
   report->Keep(std::move(d));
+}
+
+// The readers of the value lists that the record keeps as text, and which
+// key's list each reads.
+enum class ListReader : uint8_t {
+  kBytes,  // hix_util_parse_string2array: each item's low byte
+  kPorts,  // stream set-up's port scan, and validation's look-up of each piece
+  kInts,   // validation's scan of `values` numbers as "%d,%d,..."
+};
+
+struct ListKey {
+  const char* name;
+  ListReader reader;
+  int values;  // kInts: the numbers that validation needs
+};
+
+const ListKey kListKeys[] = {
+    {"vek_tx_transparent_data", ListReader::kBytes, 0},
+    {"vek_rx_transparent_data", ListReader::kBytes, 0},
+    {"vek_tx_ports", ListReader::kPorts, 0},
+    {"vek_rx_ports", ListReader::kPorts, 0},
+    {"vek_tamo_on_screen_size", ListReader::kInts, 2},
+    {"vek_tamo_off_screen_size", ListReader::kInts, 2},
+    {"vek_fuzz_params", ListReader::kInts, 3},
+};
+
+// The pieces of a list between its commas, empty ones included.
+std::vector<std::string> Pieces(const std::string& value) {
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = value.find(',', from);
+    pieces.push_back(value.substr(from, comma - from));
+    if (comma == std::string::npos) return pieces;
+    from = comma + 1;
+  }
+}
+
+// The number written at the start of a piece, as the readers find it.
+struct Written {
+  int count;           // ScanDecimal's: 1 when the piece starts with a number
+  std::string number;  // its canonical form, with count 1
+  size_t start, end;   // where it lies in the piece
+};
+
+Written ReadWritten(const std::string& piece) {
+  uint64_t bits = 0;
+  const char* end = nullptr;
+  const char* text = piece.c_str();
+  Written w = {hixutil::ScanDecimal(text, false, &bits, &end), "", 0, 0};
+  w.end = static_cast<size_t>(end - text);
+  while (w.start < piece.size() && IsSpace(piece[w.start])) ++w.start;
+  if (w.count == 1) w.number = Canonical(piece.substr(w.start, w.end - w.start));
+  return w;
+}
+
+// Why a byte reader's low byte of the written number differs from it.
+std::string LowByte(const Written& w, const std::string& piece, unsigned byte, const char* who) {
+  if (w.number == std::to_string(byte)) return "";
+  uint64_t bits = 0;
+  hixutil::ScanDecimal(piece.c_str(), false, &bits);
+  std::string why = Shown(w.number) + " is outside 0 to 255,";
+  if (std::to_string(bits) != w.number)
+    why += " which " + std::string(who) + " reads as " + std::to_string(bits) + ",";
+  return why + " so " + who + " keeps the low byte";
+}
+
+void Append(std::string* why, const std::string& part) {
+  if (part.empty()) return;
+  if (!why->empty()) *why += "; ";
+  *why += part;
+}
+
+bool ItemAfter(const std::vector<std::string>& pieces, size_t i) {
+  for (size_t j = i + 1; j < pieces.size(); ++j) {
+    if (!pieces[j].empty()) return true;
+  }
+  return false;
+}
+
+std::string Ordinal(const char* what, int n) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+void KeepItem(const char* key, int line, const std::string& text, const std::string& actual,
+              FileReport* report) {
+  Diagnostic d = At(Rule::kListItemNotAsWritten, line, false, key, std::string(key) + ": " + text);
+  d.actual = actual;
+  report->Keep(std::move(d));
+}
+
+// A byte list: each item through the library's reader, one at a time.
+void WarnByteList(const char* key, int line, const std::string& value, FileReport* report) {
+  const std::vector<std::string> pieces = Pieces(value);
+  int item = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    if (piece.empty()) {
+      if (ItemAfter(pieces, i)) {
+        KeepItem(
+            key, line,
+            "start-up skips the empty item " +
+                (item == 0 ? std::string("at the start") : "after item " + std::to_string(item)) +
+                ", so the next number written is item " + std::to_string(item + 1),
+            std::to_string(item), report);
+      }
+      continue;
+    }
+    ++item;
+    const Written w = ReadWritten(piece);
+    if (w.count != 1) continue;  // the reader fails here, which start-up's check tells
+    std::vector<char> text(piece.begin(), piece.end());
+    text.push_back('\0');
+    unsigned char byte = 0;
+    if (hix_util_parse_string2array(1, text.data(), &byte) != 1) continue;
+    std::string why = LowByte(w, piece, byte, "it");
+    Append(&why, Ignored(piece, w.start, w.end, w.number));
+    if (why.empty()) continue;
+    KeepItem(key, line,
+             "start-up reads " + std::to_string(byte) + " from item " + std::to_string(item) + " " +
+                 Quote(piece) + ": " + why,
+             std::to_string(byte), report);
+  }
+}
+
+// A port list: stream set-up scans up to four ports and keeps each one's low
+// byte; validation looks each piece up in the form factor as atoi reads it.
+void WarnPortList(const char* key, int line, const std::string& value, FileReport* report) {
+  std::vector<char> text(value.begin(), value.end());
+  text.push_back('\0');
+  uint8_t ports[4] = {};
+  int scanned = hixutil::ScanPortList(text.data(), ports);
+  if (scanned < 0) scanned = 0;
+  const std::vector<std::string> pieces = Pieces(value);
+  int total = 0;
+  for (const std::string& piece : pieces) total += piece.empty() ? 0 : 1;
+  const std::string stop =
+      "stream set-up stops there and reads " + Ordinal("port", scanned) + ", while validation ";
+  bool stop_told = false;
+  int item = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    if (piece.empty()) {
+      if (!stop_told && item == scanned && scanned < 4 && ItemAfter(pieces, i)) {
+        stop_told = true;
+        KeepItem(
+            key, line,
+            "an empty item " +
+                (item == 0 ? std::string("at the start") : "after item " + std::to_string(item)) +
+                ": " + stop + "skips it and looks up " + Ordinal("port", total),
+            std::to_string(scanned), report);
+      }
+      continue;
+    }
+    ++item;
+    const Written w = ReadWritten(piece);
+    int32_t looked = 0;  // a piece without digits is looked up as 0
+    hixutil::ScanInt(piece.c_str(), &looked);
+    const bool in_scan = item <= scanned;
+    std::string why;
+    if (w.count != 1) {
+      why = "it holds no number, so validation looks it up as 0";
+    } else {
+      if (in_scan) why = LowByte(w, piece, ports[item - 1], "set-up");
+      if (w.number != std::to_string(looked)) {
+        Append(&why, Shown(w.number) +
+                         " is outside -2147483648 to 2147483647, so validation reads " +
+                         std::to_string(looked));
+      }
+      Append(&why, Ignored(piece, w.start, w.end, w.number));
+    }
+    // Set-up's scan ends at a piece without a number, or after one with text
+    // after its number when more pieces follow.
+    const bool stops_here =
+        !stop_told && scanned < 4 &&
+        ((w.count != 1 && item == scanned + 1) ||
+         (w.count == 1 && item == scanned && item < total && !AllSpace(piece.substr(w.end))));
+    if (stops_here) {
+      stop_told = true;
+      Append(&why, stop + "looks up " + Ordinal("port", total));
+    }
+    if (why.empty()) continue;
+    std::string reads, actual;
+    if (in_scan && ports[item - 1] == looked) {
+      actual = std::to_string(looked);
+      reads = "start-up reads " + actual;
+    } else if (in_scan) {
+      actual =
+          "set-up " + std::to_string(ports[item - 1]) + ", validation " + std::to_string(looked);
+      reads = "stream set-up reads " + std::to_string(ports[item - 1]) + " and validation reads " +
+              std::to_string(looked);
+    } else {
+      actual = std::to_string(looked);
+      reads = "validation reads " + actual;
+    }
+    KeepItem(key, line,
+             reads + " from item " + std::to_string(item) + " " + Quote(piece) + ": " + why, actual,
+             report);
+  }
+}
+
+// Numbers that validation reads as "%d,%d,...": a number must follow each
+// comma, and the rule looks at the numbers only when it reads them all.
+void WarnIntList(const ListKey& list, int line, const std::string& value, FileReport* report) {
+  std::vector<char> text(value.begin(), value.end());
+  text.push_back('\0');
+  int32_t numbers[3] = {};
+  const int count = list.values < 3 ? list.values : 3;
+  const int n = hixutil::ScanIntList(text.data(), numbers, count);
+  const std::vector<std::string> pieces = Pieces(value);
+  // The numbers read lie in the first pieces, one each: the scan stops at
+  // the first piece that does not start with a number.
+  for (int k = 0; k < n && static_cast<size_t>(k) < pieces.size(); ++k) {
+    const std::string& piece = pieces[static_cast<size_t>(k)];
+    const Written w = ReadWritten(piece);
+    std::string why;
+    if (w.count == 1 && w.number != std::to_string(numbers[k])) {
+      why = Shown(w.number) + " is outside -2147483648 to 2147483647, the range of its number";
+    }
+    if (w.count == 1 && k + 1 == count) Append(&why, Ignored(piece, w.start, w.end, w.number));
+    if (why.empty()) continue;
+    KeepItem(list.name, line,
+             "validation reads " + std::to_string(numbers[k]) + " from item " +
+                 std::to_string(k + 1) + " " + Quote(piece) + ": " + why,
+             std::to_string(numbers[k]), report);
+  }
+  if (n >= count) return;
+  std::string where;
+  const size_t next = static_cast<size_t>(n);
+  if (n > 0 && next <= pieces.size()) {
+    const std::string& last = pieces[next - 1];
+    const Written w = ReadWritten(last);
+    const std::string rest = last.substr(w.end);
+    if (!AllSpace(rest)) {
+      where = "it stops at " + Quote(rest) + " after item " + std::to_string(n);
+    } else if (!rest.empty() && next < pieces.size()) {
+      where = "a blank before the comma after item " + std::to_string(n) + " ends its scan";
+    }
+  }
+  if (where.empty() && next < pieces.size()) {
+    where = pieces[next].empty() ? "item " + std::to_string(n + 1) + " is empty"
+                                 : "item " + std::to_string(n + 1) + " " + Quote(pieces[next]) +
+                                       " does not start with a number";
+  }
+  if (where.empty()) where = "the list holds " + Ordinal("number", n);
+  Diagnostic d = At(Rule::kListItemNotAsWritten, line, false, list.name,
+                    std::string(list.name) + ": validation reads only " + std::to_string(n) +
+                        " of the " + std::to_string(count) + " numbers it needs from " +
+                        Quote(value) + ", so it checks none of them: " + where);
+  d.expected = std::to_string(count);
+  d.actual = std::to_string(n);
+  report->Keep(std::move(d));
+}
+
+// The items of a value list that a reader of it takes otherwise than
+// written. `value` is the list as the record holds it.
+void WarnListItems(const hixutil::KeyInfo& key, int line, const std::string& value,
+                   FileReport* report) {
+  for (const ListKey& list : kListKeys) {
+    if (strcmp(list.name, key.name) != 0) continue;
+    switch (list.reader) {
+      case ListReader::kBytes:
+        WarnByteList(list.name, line, value, report);
+        break;
+      case ListReader::kPorts:
+        WarnPortList(list.name, line, value, report);
+        break;
+      case ListReader::kInts:
+        WarnIntList(list, line, value, report);
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -295,6 +580,8 @@ Pass WalkLines(const FileText& file, FileReport* report) {
                     name + " [" + Escape(value) +
                         "] is not raw, which start-up compares case included, so it takes 1");
       }
+      if (!sets_status)
+        WarnListItems(*key, line_no, limit > 0 ? value.substr(0, limit) : value, report);
       // The value's length on the line, before the parser cuts it.
       const size_t length = no_value ? 0 : split.value_end - split.value_start;
       if (limit > 0 && length > limit) {

@@ -33,6 +33,10 @@ constexpr RuleInfo kRules[] = {
     {"entry-not-as-written",
      "a form-factor entry that start-up reads otherwise than written: text after its three "
      "numbers, a port outside its range, or a coordinate that is not finite"},
+    {"list-item-not-as-written",
+     "an item of a value list that the reader using it takes otherwise than written: a byte "
+     "outside 0 to 255, text after the number, a hexadecimal prefix, a number beyond 32 bits, "
+     "or an empty item or a stop that makes the readers count the items differently"},
     {"count-above-limit", "a microphone or speaker count above the 10 or 4 supported"},
     {"negative-count", "a negative microphone or speaker count, which finds no entry"},
     {"count-without-entries", "a count of entries that no line gives or no key can give"},

@@ -36,6 +36,7 @@ enum class Rule : uint8_t {
   kParseRejected,
   kNumberNotAsWritten,
   kEntryNotAsWritten,
+  kListItemNotAsWritten,
   kCountAboveLimit,
   kNegativeCount,
   kCountWithoutEntries,
