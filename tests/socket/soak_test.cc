@@ -534,7 +534,9 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
     if (!write && !told) others += line + "\n";
   }
   EXPECT_LE(writes, 4 * (static_cast<long>(took) + 2));
-  EXPECT_LE(lost, data.clients + control.clients);
+  // A reader of the object that serves several is told of once as it
+  // leaves: by the send that finds it gone, or by the worker.
+  EXPECT_LE(lost, data.clients + control.clients + many.clients);
   EXPECT_LE(static_cast<long>(lines.size()), writes + lost + control.clients +
                                                  data.second_instances + control.second_instances +
                                                  many.clients + many.refused + 4)
