@@ -32,6 +32,10 @@
 // wait of the worker's: the shutdown() of the listening socket makes a
 // poll() of it report a hang-up, and an init socket's pipe ends its
 // own.
+//
+// An object that serves several clients at once keeps them in
+// socket/clients.cc: there its worker waits on them all, and a send goes to
+// each of them under the same send lock.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -39,7 +43,6 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -51,11 +54,13 @@
 
 #include "hixutil/socket.h"
 #include "hixutil/wire.h"
+#include "socket/clients.h"
 #include "socket/init_socket.h"
 #include "socket/socket_file.h"
 #include "socket/stale_socket.h"
 #include "socket/stream_send.h"
 #include "socket/tags.h"
+#include "socket/un_shared.h"
 #include "socket/worker.h"
 
 #define HIXUTIL_LOG_TAG ::hixutil::kUnSocketTag
@@ -63,69 +68,16 @@
 
 namespace {
 
+using hixutil::AcceptMayPass;
+using hixutil::ClearFd;
+using hixutil::ExchangeFd;
+using hixutil::kAcceptPauseMs;
+using hixutil::LoadFd;
+using hixutil::MoreFailures;
+using hixutil::StoreFd;
+using hixutil::StoreTarget;
+
 constexpr int kListenBacklog = 5;
-
-// Stores one control target as a single atomic store of its own width, so
-// that a daemon reading it with __atomic_load_n never races the worker. A
-// null target is skipped rather than written through.
-template <typename T>
-void StoreTarget(T* target, T value) {
-  if (target != nullptr) __atomic_store_n(target, value, __ATOMIC_RELEASE);
-}
-
-// A client descriptor is one int that the worker, the senders and the
-// destructor share; it is only ever read and written whole, atomically and
-// in one total order (so that either the destructor sees a descriptor the
-// worker stored and shuts it down, or the worker sees the stop).
-int LoadFd(int const* fd) {
-  return __atomic_load_n(fd, __ATOMIC_SEQ_CST);
-}
-void StoreFd(int* fd, int value) {
-  __atomic_store_n(fd, value, __ATOMIC_SEQ_CST);
-}
-int ExchangeFd(int* fd, int value) {
-  return __atomic_exchange_n(fd, value, __ATOMIC_SEQ_CST);
-}
-// Replaces `expected` by -1; true when it was there.
-bool ClearFd(int* fd, int expected) {
-  return __atomic_compare_exchange_n(fd, &expected, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-}
-
-// How long the worker waits after an accept() failure that may pass
-// before it tries again: long enough that one that lasts (the process out
-// of descriptors) costs nothing, short enough that a client that comes
-// meanwhile hardly notices.
-constexpr int kAcceptPauseMs = 100;
-
-// What a line of the worker adds for failures held back: " (<n> more
-// failures since the last line)", nothing for none.
-struct MoreFailures {
-  explicit MoreFailures(int held) {
-    if (held != 0) snprintf(text, sizeof(text), " (%d more failures since the last line)", held);
-  }
-  char text[64] = "";
-};
-
-// accept() failures that the next accept may not meet: descriptors or
-// memory short for a moment, a connection that went away before it was
-// taken, a signal, or, on a socket that another process accepts on too (an
-// init socket), a connection that the other took first. Any other
-// (EBADF, EINVAL: the socket no longer listens) ends the worker.
-bool AcceptMayPass(int error) {
-  switch (error) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case EAGAIN:
-    case ECONNABORTED:
-    case EINTR:
-    case EPROTO:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The family field and the path characters, without the terminating NUL.
 socklen_t AddressLength(sockaddr_un const& address) {
@@ -166,42 +118,14 @@ struct Sending {
   hixutil::LineLimiter lines;        // the senders' failure lines
 };
 
-// One client's place when the object serves several (set_max_clients()).
-struct ClientPlace {
-  // What the senders write to, under the send lock; -1 while the place is
-  // free or its client has been given up by a send.
-  int fd = -1;  // read and written only with LoadFd() and StoreFd()
-  // The worker's: the descriptor it waits on and closes; -1 when free.
-  int open_fd = -1;
-  // A send found no room: later records skip this client (no system call)
-  // until the worker sees it writable again.
-  std::atomic<bool> full{false};
-  // A send gave the client up (torn record, client gone) and said so.
-  std::atomic<bool> given_up{false};
-  // The part of a control message that has come so far.
-  unsigned char partial[hixutil::wire::kControlSize] = {};
-  size_t have = 0;
-};
-
-// The clients of an object that serves several at once. One send lock
-// still covers a whole record for all of them, so records of several
-// threads never interleave for any client.
-struct Clients {
-  int max = 1;  // 1: the one-client worker, and nothing below is used
-  std::unique_ptr<ClientPlace[]> places;
-  // Wakes the worker: a send that finds a client full (so that it waits
-  // for that client's room), and the destructor. An eventfd, made by
-  // start().
-  int poke = -1;
-  int in_use = 0;  // the worker's count of places taken
-};
-
 }  // namespace
 
-// Everything of an UnSocket beyond its named fields: the worker, and the
-// three concerns above.
+// Everything of an UnSocket beyond its named fields: the worker, the three
+// concerns above, and the clients when it serves several.
 struct __attribute__((visibility("hidden"))) UnSocket::Rep {
-  explicit Rep(UnSocket& object) : object(object) {}
+  explicit Rep(UnSocket& object)
+      : object(object),
+        clients({sending.lock, sending.client_mutex, sending.lines, accepting.lines, worker}) {}
 
   // Accepts a client on the listening socket and stores its descriptor in
   // `*client` (-1 when the accept fails). Failures that may pass are
@@ -218,6 +142,14 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   // Runs a callback of the daemon's on the worker. False when the callback
   // destroyed the object: the worker must then return without touching it.
   bool RunCallback(void (*callback)());
+  // RunCallback() in the shape the clients' loop calls it.
+  static bool RunCallbackOf(void* rep, void (*callback)()) {
+    return static_cast<Rep*>(rep)->RunCallback(callback);
+  }
+  // The several clients' worker loop, on the listening socket.
+  int ServeMany(void (*on_connect)(), dynamic_config const* config) {
+    return clients.Serve(object.socket_fd, on_connect, config, &RunCallbackOf, this);
+  }
   // Wakes the worker out of any wait (on the listening socket or on
   // `*client`) and joins it, waits for the sends under way, then closes the
   // client. Every subclass destructor calls it first, so that the worker
@@ -228,16 +160,6 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   void Finish(int* client, char const* operation);
   // UnSocket::send_record() once counted among the senders.
   int SendCounted(int* client, unsigned char const* record, size_t size, char const* operation);
-  // The worker of an object that serves several clients: accepts them up
-  // to the limit (closing any beyond it at once, with a line), runs
-  // `on_connect` for each, and reads each one's control messages into
-  // `config` (null: what comes is read and dropped). Returns when stopped.
-  int ServeMany(void (*on_connect)(), dynamic_config const* config);
-  // Takes place `i`'s client away from the senders and closes it; one line
-  // unless a send has told of it already.
-  void DropPlace(int i, char const* why);
-  // SendCounted() for several clients, with the send lock held.
-  int SendToAll(unsigned char const* record, size_t size, char const* operation);
   // Gives up client `fd` that a send found lost; called with sending.lock.
   void GiveUp(int* client, int fd);
 
@@ -252,7 +174,7 @@ struct __attribute__((visibility("hidden"))) UnSocket::Rep {
   SocketFileSetup file;
   Accepting accepting;
   Sending sending;
-  Clients clients;
+  hixutil::Clients clients;  // after what it borrows
 };
 
 void* UnSocket::Rep::RunWorker(void* self) {
@@ -358,12 +280,7 @@ void UnSocket::Rep::StopWorker(int* client) {
       object.thread,
       [](void* context) {
         Wake& w = *static_cast<Wake*>(context);
-        if (w.rep->clients.poke >= 0) {
-          uint64_t one = 1;
-          if (write(w.rep->clients.poke, &one, sizeof(one)) < 0) {
-            // A poke already pending wakes the worker just as well.
-          }
-        }
+        w.rep->clients.Poke();
         if (w.rep->accepting.init_socket != nullptr) {
           w.rep->accepting.init_socket->Wake();
         } else if (w.rep->object.socket_fd >= 0) {
@@ -389,9 +306,7 @@ void UnSocket::Rep::StopWorker(int* client) {
     {
       std::lock_guard<std::mutex> senders(sending.lock);
       fd = ExchangeFd(client, -1);
-      for (int i = 1 < clients.max ? 0 : clients.max; i < clients.max; ++i) {
-        StoreFd(&clients.places[i].fd, -1);
-      }
+      clients.ForgetAll();
     }
     // A send that began before the exchange may still be on its way to
     // the lock; it finds no client there.
@@ -399,12 +314,7 @@ void UnSocket::Rep::StopWorker(int* client) {
   }
   if (fd >= 0) close(fd);
   // The worker has gone: its clients are the destructor's to close.
-  for (int i = 1 < clients.max ? 0 : clients.max; i < clients.max; ++i) {
-    ClientPlace& place = clients.places[i];
-    if (worker.Elsewhere()) StoreFd(&place.fd, -1);
-    if (place.open_fd >= 0) close(place.open_fd);
-    place.open_fd = -1;
-  }
+  clients.CloseAll(worker.Elsewhere());
 }
 
 void UnSocket::Rep::Finish(int* client, char const* operation) {
@@ -423,7 +333,7 @@ void UnSocket::Rep::GiveUp(int* client, int fd) {
 
 int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t size,
                                char const* operation) {
-  bool many = clients.max > 1;
+  bool many = clients.many();
   if (!many && LoadFd(client) < 0) return -1;
   int wait_ms = sending.wait_ms.load(std::memory_order_relaxed);
   std::unique_lock<std::mutex> one_at_a_time(sending.lock, std::defer_lock);
@@ -446,7 +356,7 @@ int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t 
   }
   if (many) {
     one_at_a_time.release();  // SendToAll() takes the held lock over
-    return SendToAll(record, size, operation);
+    return clients.SendToAll(record, size, operation);
   }
   int fd = LoadFd(client);
   if (fd < 0) return -1;
@@ -463,202 +373,6 @@ int UnSocket::Rep::SendCounted(int* client, unsigned char const* record, size_t 
   // A send that the destructor woke is not the client's failure.
   if (!stopping()) hixutil::ReportRecord(result, sending.lines, operation, hixutil::MonotonicMs());
   return result.fate == hixutil::RecordFate::kFailed ? result.value : -1;
-}
-
-int UnSocket::Rep::SendToAll(unsigned char const* record, size_t size, char const* operation) {
-  // Called with the send lock held; it is released on return. Each client
-  // gets one non-blocking send: a client without room for the whole record
-  // loses that record, and none waits for another.
-  std::unique_lock<std::mutex> held(sending.lock, std::adopt_lock);
-  int taken = 0;
-  for (int i = 0; i < clients.max; ++i) {
-    ClientPlace& place = clients.places[i];
-    int fd = LoadFd(&place.fd);
-    if (fd < 0) continue;
-    if (place.full.load(std::memory_order_relaxed)) {
-      if (!stopping()) {
-        hixutil::ReportRecord({hixutil::RecordFate::kDropped, -1, EAGAIN}, sending.lines, operation,
-                              hixutil::MonotonicMs());
-      }
-      continue;
-    }
-    ssize_t written;
-    do {
-      written = send(fd, record, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (written < 0 && errno == EINTR);
-    if (written == static_cast<ssize_t>(size)) {
-      ++taken;
-      continue;
-    }
-    int error = errno;
-    hixutil::RecordResult result = {hixutil::RecordFate::kFailed, static_cast<int>(written), error};
-    if (written > 0) {
-      // Part of a record went out: this reader would see every later one
-      // shifted.
-      result = {hixutil::RecordFate::kTorn, -1, EAGAIN};
-    } else if (written < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
-      result.fate = hixutil::RecordFate::kDropped;
-      // Skipped until the worker sees room again; it must be told to look.
-      place.full.store(true, std::memory_order_relaxed);
-      uint64_t one = 1;
-      if (clients.poke >= 0 && write(clients.poke, &one, sizeof(one)) < 0) {
-        // A poke already pending wakes the worker just as well.
-      }
-    }
-    if (hixutil::LosesClient(result)) {
-      place.given_up.store(true);
-      StoreFd(&place.fd, -1);
-      shutdown(fd, SHUT_RDWR);  // the worker sees the end and closes it
-    }
-    if (!stopping())
-      hixutil::ReportRecord(result, sending.lines, operation, hixutil::MonotonicMs());
-  }
-  held.unlock();
-  if (taken == 0) return -1;
-  if (sending.lines.held() != 0) {
-    hixutil::ReportRecord({hixutil::RecordFate::kSent, static_cast<int>(size), 0}, sending.lines,
-                          operation, hixutil::MonotonicMs());
-  }
-  return static_cast<int>(size);
-}
-
-void UnSocket::Rep::DropPlace(int i, char const* why) {
-  ClientPlace& place = clients.places[i];
-  bool told;
-  {
-    // From here on no send reaches the descriptor; a send under way ends
-    // first.
-    std::lock_guard<std::mutex> senders(sending.lock);
-    StoreFd(&place.fd, -1);
-    told = place.given_up.exchange(false);
-  }
-  {
-    std::lock_guard<std::mutex> lock(sending.client_mutex);
-    close(place.open_fd);
-    place.open_fd = -1;
-  }
-  place.full.store(false);
-  place.have = 0;
-  --clients.in_use;
-  if (!told && !stopping()) {
-    HIXUTIL_LOG(ANDROID_LOG_ERROR, "thread_func", "a client %s (%d of %d places in use)", why,
-                clients.in_use, clients.max);
-  }
-}
-
-int UnSocket::Rep::ServeMany(void (*on_connect)(), dynamic_config const* config) {
-  constexpr char kFunction[] = "thread_func";
-  int listen_fd = object.socket_fd;
-  // Made once, here on the worker: the listening socket, the poke, each
-  // place.
-  std::unique_ptr<pollfd[]> waits(new (std::nothrow) pollfd[2 + clients.max]);
-  if (!waits) {
-    HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
-    return -1;
-  }
-  for (;;) {
-    if (stopping()) return 0;
-    waits[0] = {listen_fd, POLLIN, 0};
-    waits[1] = {clients.poke, POLLIN, 0};
-    for (int i = 0; i < clients.max; ++i) {
-      ClientPlace& place = clients.places[i];
-      short events = POLLIN;
-      if (place.full.load(std::memory_order_relaxed)) events |= POLLOUT;
-      waits[2 + i] = {place.open_fd, events, 0};  // a negative descriptor is skipped
-    }
-    // A full object does not ask for connections: they are taken, and
-    // closed, only while there is one to tell.
-    int ready = poll(waits.get(), static_cast<nfds_t>(2 + clients.max), -1);
-    if (stopping()) return 0;
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "poll() failed, %s", strerror(errno));
-      return -1;
-    }
-    if (waits[1].revents != 0) {
-      uint64_t count;
-      if (read(clients.poke, &count, sizeof(count)) < 0) {
-        // Nothing pending: another wake-up read it.
-      }
-    }
-    for (int i = 0; i < clients.max; ++i) {
-      ClientPlace& place = clients.places[i];
-      short revents = waits[2 + i].revents;
-      if (place.open_fd < 0 || revents == 0) continue;
-      if ((revents & POLLOUT) != 0) place.full.store(false, std::memory_order_relaxed);
-      if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      // Everything that has come, without waiting for more.
-      char const* gone = nullptr;
-      for (;;) {
-        unsigned char buffer[64];
-        unsigned char* into = config != nullptr ? place.partial + place.have : buffer;
-        size_t room = config != nullptr ? sizeof(place.partial) - place.have : sizeof(buffer);
-        ssize_t n = recv(place.open_fd, into, room, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) {
-          gone = n == 0 ? "left" : "was lost";
-          break;
-        }
-        if (config == nullptr) continue;
-        place.have += static_cast<size_t>(n);
-        if (place.have < sizeof(place.partial)) continue;
-        place.have = 0;
-        hixutil::wire::ControlMessage control = hixutil::wire::DecodeControl(place.partial);
-        StoreTarget(config->flag1, control.flag1);
-        StoreTarget(config->flag2, control.flag2);
-        StoreTarget(config->flag3, control.flag3);
-        StoreTarget(config->number, control.number);
-      }
-      if (gone != nullptr) DropPlace(i, gone);
-    }
-    if (waits[0].revents == 0) continue;
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      int error = errno;
-      if (stopping()) return 0;
-      if (!AcceptMayPass(error)) {
-        int held = accepting.lines.Force(hixutil::MonotonicMs());
-        HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s%s", strerror(error),
-                    MoreFailures(held).text);
-        return -1;
-      }
-      int held = 0;
-      if (error != EINTR && accepting.lines.Admit(hixutil::MonotonicMs(), &held)) {
-        HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "accept() failed, %s; retrying%s",
-                    strerror(error), MoreFailures(held).text);
-      }
-      if (error != EINTR) {
-        pollfd poke = {clients.poke, POLLIN, 0};
-        poll(&poke, 1, kAcceptPauseMs);
-      }
-      continue;
-    }
-    int free_place = -1;
-    for (int i = 0; i < clients.max && free_place < 0; ++i) {
-      if (clients.places[i].open_fd < 0) free_place = i;
-    }
-    if (free_place < 0) {
-      // Told at once: its end of stream comes before any record.
-      close(fd);
-      int held = 0;
-      if (accepting.lines.Admit(hixutil::MonotonicMs(), &held)) {
-        HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "a client refused: all %d places are taken%s",
-                    clients.max, MoreFailures(held).text);
-      }
-      continue;
-    }
-    ClientPlace& place = clients.places[free_place];
-    place.open_fd = fd;
-    place.have = 0;
-    place.full.store(false);
-    place.given_up.store(false);
-    ++clients.in_use;
-    // Either the destructor's wake-up sees the stop and the worker returns
-    // before it waits again, or the place; the destructor closes it.
-    StoreFd(&place.fd, fd);
-    if (on_connect != nullptr && !RunCallback(on_connect)) return -1;
-  }
 }
 
 // ---------------------------------------------------------------- UnSocket
@@ -705,7 +419,6 @@ UnSocket::~UnSocket() {
     rep_->StopWorker(nullptr);
     int given_up = rep_->sending.given_up_fd.exchange(-1);
     if (given_up >= 0) close(given_up);
-    if (rep_->clients.poke >= 0) close(rep_->clients.poke);
   }
   if (socket_fd >= 0) close(socket_fd);
   delete rep_;
@@ -792,10 +505,10 @@ int UnSocket::start() {
       return -1;
     }
   }
-  if (rep_->clients.max > 1 && rep_->clients.poke < 0) {
-    rep_->clients.poke = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (rep_->clients.poke < 0) {
-      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "eventfd() failed, %s", strerror(errno));
+  if (rep_->clients.many()) {
+    int error = rep_->clients.MakePoke();
+    if (error != 0) {
+      HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "eventfd() failed, %s", strerror(error));
       if (init_socket == nullptr) {
         close(socket_fd);
         socket_fd = -1;
@@ -852,13 +565,10 @@ int UnSocket::set_max_clients(int n) {
     return -1;
   }
   // The places are made here, once: no send ever allocates.
-  ClientPlace* places = n > 1 ? new (std::nothrow) ClientPlace[n] : nullptr;
-  if (n > 1 && places == nullptr) {
+  if (!rep_->clients.SetMax(n)) {
     HIXUTIL_LOG(ANDROID_LOG_ERROR, kFunction, "out of memory");
     return -1;
   }
-  rep_->clients.places.reset(places);
-  rep_->clients.max = n;
   return 0;
 }
 
@@ -901,7 +611,7 @@ DataUnSocket::~DataUnSocket() {
 }
 
 int DataUnSocket::thread_func() {
-  if (rep_->clients.max > 1) return rep_->ServeMany(nullptr, nullptr);
+  if (rep_->clients.many()) return rep_->ServeMany(nullptr, nullptr);
   for (;;) {
     int fd = rep_->AcceptClient(&client_fd);
     if (fd < 0) return -1;
@@ -949,7 +659,7 @@ int ControlUnSocket::send_event(int a1, int a2, int a3) {
 }
 
 int ControlUnSocket::thread_func() {
-  if (rep_->clients.max > 1) return rep_->ServeMany(on_connect, &config);
+  if (rep_->clients.many()) return rep_->ServeMany(on_connect, &config);
   for (;;) {
     int fd = rep_->AcceptClient(&client_fd);
     if (fd < 0) return -1;

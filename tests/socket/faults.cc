@@ -77,6 +77,9 @@ extern "C" ssize_t __wrap_recvfrom(int fd, void* buffer, size_t size, int flags,
   return __real_recvfrom(fd, buffer, size, flags, from, from_length);
 }
 
+// KeepSendsWholeOnThisThread().
+static thread_local bool t_sends_whole = false;
+
 extern "C" ssize_t __wrap_send(int fd, void const* data, size_t size, int flags) {
   if ((flags & MSG_DONTWAIT) != 0) {
     if (fd == g_stalled_fd.load()) {
@@ -92,7 +95,7 @@ extern "C" ssize_t __wrap_send(int fd, void const* data, size_t size, int flags)
   }
   int every = g_short_every.load(std::memory_order_relaxed);
   size_t bytes = g_short_bytes.load(std::memory_order_relaxed);
-  if (every > 0 && (flags & MSG_DONTWAIT) != 0 && size > bytes &&
+  if (every > 0 && !t_sends_whole && (flags & MSG_DONTWAIT) != 0 && size > bytes &&
       g_sends.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(every) ==
           static_cast<unsigned>(every) - 1) {
     ssize_t sent = __real_send(fd, data, bytes, flags);
@@ -172,6 +175,10 @@ void ShortenSends(int every, size_t bytes) {
 
 int SendsShortened() {
   return g_shortened.load();
+}
+
+void KeepSendsWholeOnThisThread() {
+  t_sends_whole = true;
 }
 
 void FailThreadCreation(int count, int error) {

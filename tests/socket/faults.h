@@ -28,6 +28,9 @@ int ReceivesToFail();
 void ShortenSends(int every, size_t bytes);
 // Sends shortened so far.
 int SendsShortened();
+// The sends of the calling thread are never shortened: for senders whose
+// clients are each checked to get every record.
+void KeepSendsWholeOnThisThread();
 // A client that stops reading in the middle of a record: the next
 // non-blocking send() of more than `bytes` moves only `bytes`, and every
 // later one to that descriptor fails with EAGAIN, as if the client's

@@ -2,7 +2,9 @@
 // socket class while clients connect, read fast, read a byte at a time,
 // stop reading, leave in the middle of a record and come back; garbage and
 // closed connections on the control socket; a second instance starting
-// beside the first; every fiftieth record write moved only in part.
+// beside the first; every fiftieth record write moved only in part. Beside
+// them, a data socket serving four clients at once, one of which never
+// reads, while readers join and leave.
 //
 //   HIXUTIL_SOAK_SECONDS  how long (default 10)
 //   HIXUTIL_SOAK_SEED     the seed of the clients' choices (default: the
@@ -255,6 +257,185 @@ void SoakStream(Kind kind, const std::string& path, unsigned seed, Clock::time_p
   }
 }
 
+// Sending threads that send in bursts of `per_thread` records each and wait
+// between bursts: a burst is small enough for any client's buffer, so a
+// client that reads everything between bursts never lacks room.
+class BurstSenders {
+ public:
+  BurstSenders(int count, int per_thread, std::function<int(int thread, int sequence)> send,
+               int size)
+      : send_(std::move(send)), per_thread_(per_thread), size_(size), sent_(count) {
+    for (int t = 0; t < count; ++t) threads_.emplace_back([this, t] { Run(t); });
+  }
+  ~BurstSenders() {
+    done_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+  // Sends one burst from every thread at once and returns when all have
+  // sent; then sent() holds each thread's sequences whose send returned the
+  // record size.
+  void Burst() {
+    for (auto& sent : sent_) sent.clear();
+    finished_ = 0;
+    burst_.fetch_add(1);
+    while (finished_.load() != static_cast<int>(threads_.size()))
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  const std::vector<std::vector<int>>& sent() const { return sent_; }
+
+ private:
+  void Run(int t) {
+    hixutil_test::KeepSendsWholeOnThisThread();
+    int sequence = 0;
+    long bursts = 0;
+    while (!done_) {
+      if (burst_.load() == bursts) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
+      }
+      ++bursts;
+      for (int i = 0; i < per_thread_; ++i, ++sequence) {
+        if (send_(t, sequence) == size_) sent_[t].push_back(sequence);
+      }
+      finished_.fetch_add(1);
+    }
+  }
+  std::function<int(int, int)> send_;
+  int per_thread_;
+  int size_;
+  std::vector<std::vector<int>> sent_;
+  std::vector<std::thread> threads_;
+  std::atomic<long> burst_{0};
+  std::atomic<int> finished_{0};
+  std::atomic<bool> done_{false};
+};
+
+struct ManyFigures {
+  long clients = 0, records = 0, bursts = 0, refused = 0, checked = 0;
+};
+
+// A reading client of the object that serves several, and what it must
+// have received: from the burst after its first record (once it is surely
+// served), every record that was sent.
+struct ManyReader {
+  explicit ManyReader(Fd fd, size_t step) : fd(std::move(fd)), step(step) {}
+  Fd fd;
+  size_t step;  // bytes a read; 0: as much as there is
+  StampChecker checker{Kind::kPoint};
+  bool checking = false;
+  std::vector<std::vector<int>> expected = std::vector<std::vector<int>>(kSendersPerSocket);
+
+  size_t expected_records() const {
+    size_t n = 0;
+    for (const auto& thread : expected) n += thread.size();
+    return n;
+  }
+  // Reads until it has every record expected, or the stream has been quiet
+  // for `quiet`; false when the stream ended.
+  bool ReadUp(milliseconds quiet) {
+    char buffer[8192];
+    for (;;) {
+      if (checking && checker.records() >= expected_records() && checker.pending() == 0)
+        return true;
+      if (hixutil_test::NothingArrives(fd.get(), quiet)) return true;
+      ssize_t n = recv(fd.get(), buffer, step == 0 ? sizeof(buffer) : step, MSG_DONTWAIT);
+      if (n == 0) return false;
+      if (n > 0) checker.Feed(buffer, static_cast<size_t>(n));
+    }
+  }
+  // The check of a reader that kept reading until it left.
+  void Check(unsigned seed) const {
+    EXPECT_EQ(checker.bad(), 0) << "seed " << seed;
+    EXPECT_EQ(checker.pending(), 0u) << "seed " << seed;
+    if (!checking) return;
+    for (int t = 0; t < kSendersPerSocket; ++t) {
+      auto got = checker.received().find(t);
+      const std::vector<int> none;
+      const std::vector<int>& received = got == checker.received().end() ? none : got->second;
+      EXPECT_EQ(received, expected[t]) << "thread " << t << ", seed " << seed;
+    }
+  }
+};
+
+// An object serving four clients at once until `end`: one client connects
+// first and never reads; up to three readers join and leave between
+// bursts, reading whole buffers or a few bytes at a time; a connection
+// beyond the limit now and then is told at once.
+void SoakMany(const std::string& path, unsigned seed, Clock::time_point end, ManyFigures* figures) {
+  constexpr int kPlaces = 4;
+  std::mt19937 random(seed);
+  DataUnSocket socket(path.c_str());
+  ASSERT_EQ(socket.set_max_clients(kPlaces), 0);
+  ASSERT_EQ(socket.start(), 0);
+  const int size = static_cast<int>(hixutil_test::RecordSize(Kind::kPoint));
+  BurstSenders senders(
+      kSendersPerSocket, 16,
+      [&](int t, int i) { return hixutil_test::SendStamped(socket, Kind::kPoint, t, i); }, size);
+  Fd stalled = hixutil_test::ConnectUnix(path);
+  ASSERT_TRUE(stalled.valid());
+  ++figures->clients;
+  std::vector<std::unique_ptr<ManyReader>> readers;
+  while (Clock::now() < end) {
+    unsigned choice = random() % 8;
+    if (choice == 0 && !readers.empty()) {
+      // A reader leaves.
+      size_t which = random() % readers.size();
+      readers[which]->Check(seed);
+      figures->checked += readers[which]->checking;
+      figures->records += static_cast<long>(readers[which]->checker.records());
+      readers.erase(readers.begin() + static_cast<long>(which));
+    } else if (choice <= 2 && static_cast<int>(readers.size()) < kPlaces - 1) {
+      Fd client = hixutil_test::ConnectUnix(path);
+      ASSERT_TRUE(client.valid());
+      ++figures->clients;
+      readers.push_back(std::make_unique<ManyReader>(std::move(client),
+                                                     random() % 2 == 0 ? 0 : 1 + random() % 9));
+    } else if (choice == 3 && static_cast<int>(readers.size()) == kPlaces - 1) {
+      // Beyond the limit: an end of stream before any record.
+      Fd beyond = hixutil_test::ConnectUnix(path);
+      ASSERT_TRUE(beyond.valid());
+      char byte;
+      EXPECT_FALSE(hixutil_test::NothingArrives(beyond.get(), milliseconds(2000)));
+      EXPECT_EQ(recv(beyond.get(), &byte, 1, MSG_DONTWAIT), 0) << "seed " << seed;
+      ++figures->refused;
+    }
+    senders.Burst();
+    ++figures->bursts;
+    for (auto& reader : readers) {
+      if (reader->checking) {
+        for (int t = 0; t < kSendersPerSocket; ++t) {
+          reader->expected[t].insert(reader->expected[t].end(), senders.sent()[t].begin(),
+                                     senders.sent()[t].end());
+        }
+      }
+      EXPECT_TRUE(reader->ReadUp(milliseconds(reader->checking ? 1000 : 20)))
+          << "a reader was given up, seed " << seed;
+      if (!reader->checking && reader->checker.records() > 0 && reader->checker.pending() == 0) {
+        // Served for sure: from the next burst on it gets every record.
+        figures->records += static_cast<long>(reader->checker.records());
+        reader->checker.Reset();
+        reader->checking = true;
+      }
+    }
+  }
+  for (auto& reader : readers) {
+    reader->Check(seed);
+    figures->checked += reader->checking;
+    figures->records += static_cast<long>(reader->checker.records());
+  }
+  readers.clear();
+  // The stalled client, read at last: whole records, in order.
+  StampChecker stalled_checker(Kind::kPoint);
+  char buffer[8192];
+  while (!hixutil_test::NothingArrives(stalled.get(), milliseconds(100))) {
+    ssize_t n = recv(stalled.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n <= 0) break;
+    stalled_checker.Feed(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(stalled_checker.bad(), 0) << "seed " << seed;
+  EXPECT_EQ(stalled_checker.pending(), 0u) << "seed " << seed;
+}
+
 TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
   const long seconds = EnvOr("HIXUTIL_SOAK_SECONDS", 10);
   const unsigned seed = static_cast<unsigned>(
@@ -268,6 +449,7 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
   const int fds = hixutil_test::OpenDescriptorCount();
   long resident_warm = 0, resident_end = 0;
   Figures data, control;
+  ManyFigures many;
   long datagrams = 0;
   std::vector<std::string> lines;
   auto begin = Clock::now();
@@ -316,10 +498,12 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
           [&] { SoakStream(Kind::kPoint, dir.file("data"), seed, end, &data); });
       std::thread control_thread(
           [&] { SoakStream(Kind::kEvent, dir.file("control"), seed + 1, end, &control); });
+      std::thread many_thread([&] { SoakMany(dir.file("many"), seed + 2, end, &many); });
       std::this_thread::sleep_for(std::chrono::seconds(seconds) / 4);
       resident_warm = ResidentKb();
       data_thread.join();
       control_thread.join();
+      many_thread.join();
       resident_end = ResidentKb();
     }
     udp_reader.join();
@@ -333,7 +517,8 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
   // held back told included (and once more at its end), and one for each
   // client lost; one receive line per control client; a bind line per
   // second instance (whose look at whether the socket is live makes no
-  // connection).
+  // connection); for the object that serves several, a line per client
+  // that leaves and per connection beyond its limit.
   long writes = 0;
   long lost = 0;
   std::string others;
@@ -348,10 +533,13 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
     writes += (write || told) && !gone;
     if (!write && !told) others += line + "\n";
   }
-  EXPECT_LE(writes, 3 * (static_cast<long>(took) + 2));
-  EXPECT_LE(lost, data.clients + control.clients);
-  EXPECT_LE(static_cast<long>(lines.size()),
-            writes + lost + control.clients + data.second_instances + control.second_instances + 4)
+  EXPECT_LE(writes, 4 * (static_cast<long>(took) + 2));
+  // A reader of the object that serves several is told of once as it
+  // leaves: by the send that finds it gone, or by the worker.
+  EXPECT_LE(lost, data.clients + control.clients + many.clients);
+  EXPECT_LE(static_cast<long>(lines.size()), writes + lost + control.clients +
+                                                 data.second_instances + control.second_instances +
+                                                 many.clients + many.refused + 4)
       << others;
   EXPECT_TRUE(hixutil_test::TasksBackTo(tasks)) << hixutil_test::TasksSince(tasks);
   EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);
@@ -373,11 +561,14 @@ TEST(SoakTest, SocketsAmongClientsThatComeAndGo) {
   printf(
       "soak: %.1f s; data: %ld rounds, %ld clients, %ld records; control: %ld rounds, %ld "
       "clients, %ld records; %ld datagrams; %ld failure lines of %zu; %ld second instances; "
-      "resident %ld kB, then %ld kB; %d sends moved in part; %ld clients given up\n",
+      "resident %ld kB, then %ld kB; %d sends moved in part; %ld clients given up; several at "
+      "once: %ld bursts, %ld clients (%ld checked for every record), %ld records, %ld "
+      "refused\n",
       took, data.rounds, data.clients, data.records, control.rounds, control.clients,
       control.records, datagrams, writes, lines.size(),
       data.second_instances + control.second_instances, resident_warm, resident_end,
-      hixutil_test::SendsShortened(), data.given_up + control.given_up);
+      hixutil_test::SendsShortened(), data.given_up + control.given_up, many.bursts, many.clients,
+      many.checked, many.records, many.refused);
 }
 
 }  // namespace
