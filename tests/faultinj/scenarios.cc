@@ -121,6 +121,20 @@ void RunParseCfg(Run& run) {
   fclose(f);
   run.Out("result", rv);
   if (rv == -1) run.Failed();
+  // The buffer that could not be had is told by its size, the file's and
+  // one byte for the end.
+  struct stat st;
+  const std::string alloc = "Could not alloc ";
+  const std::string wanted =
+      stat(run.path("tamo.cfg").c_str(), &st) == 0
+          ? alloc + std::to_string(st.st_size + 1) + " bytes for TAMO calib. Abort."
+          : "";
+  for (const std::string& logged : LogLines()) {
+    const size_t at = logged.find(alloc);
+    if (at != std::string::npos && logged.compare(at, std::string::npos, wanted) != 0) {
+      run.Wrong("'" + logged + "' does not end '" + wanted + "'");
+    }
+  }
   OutConfig(run);
 }
 
