@@ -148,15 +148,18 @@ bool WritePid(int fd, int pid) {
 }
 
 // The pid that the PID file `path` names, or -1. Read once: a holder that
-// has not written it yet is not waited for.
+// has not written it yet is not waited for. One byte more than the longest
+// text taken is read, so that a longer one is no pid rather than the pid
+// its first bytes spell.
 int NamedPid(const char* path) {
   struct stat st;
   int fd = OpenRegularDescriptor(path, O_RDONLY | O_NOFOLLOW, &st);
   if (fd < 0) return -1;
-  char text[16] = {};
-  ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
+  constexpr size_t kLongest = 15;
+  char text[kLongest + 2] = {};
+  ssize_t n = pread(fd, text, kLongest + 1, 0);
   close(fd);
-  if (n <= 0) return -1;
+  if (n <= 0 || static_cast<size_t>(n) > kLongest) return -1;
   char* end = nullptr;
   long pid = strtol(text, &end, 10);
   return end != text && *end == '\0' && pid >= 0 && pid <= INT_MAX ? static_cast<int>(pid) : -1;

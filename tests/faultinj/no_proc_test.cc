@@ -20,7 +20,9 @@
 #include <thread>
 
 #include "faultinj.h"
+#include "hixutil/util.h"
 #include "support/temp_dir.h"
+#include "util/data_dir.h"
 #include "util/open_file.h"
 
 namespace {
@@ -191,6 +193,42 @@ TEST(ReadersWithoutProc, NeverWaitForNorReadAFifoSwappedIn) {
   EXPECT_GT(read, 0);
   EXPECT_GT(refused, 0);
   EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds);
+}
+
+// A file that vanishes between the exclusive create, which finds it, and
+// the open of what is there is created anew: the claim succeeds, whichever
+// of the two files (the PID file or its lock file) it was.
+TEST(ClaimWithoutInterference, AFileRemovedBetweenTheTwoOpensIsMadeAnew) {
+  // The calls of open() in a claim over an existing lock file and PID file:
+  // 1 creates the lock file (EEXIST), 2 names it (O_PATH), 3 opens it
+  // through /proc; 4 creates the PID file (EEXIST), 5 names it.
+  for (const char* call : {"2", "5"}) {
+    SCOPED_TRACE(std::string("open() call ") + call);
+    TempDir dir;
+    dir.write("d.pid", "1");
+    chmod(dir.file("d.pid").c_str(), 0644);
+    chmod(dir.write("d.pid.lock", "").c_str(), 0600);
+    hixutil::SetDataDirForTesting(dir.path().c_str());
+    setenv("FAULTINJ_FUNCTION", "open", 1);
+    setenv("FAULTINJ_CALL", call, 1);
+    setenv("FAULTINJ_ERRNO", std::to_string(ENOENT).c_str(), 1);
+    Control<faultinj_arm_fn>("faultinj_arm")();
+    const int claimed = hix_util_claim_pid(812, "d.pid");
+    const int injected = Control<faultinj_injected_fn>("faultinj_injected")();
+    Control<faultinj_disarm_fn>("faultinj_disarm")();
+    for (const char* variable : {"FAULTINJ_FUNCTION", "FAULTINJ_CALL", "FAULTINJ_ERRNO"}) {
+      unsetenv(variable);
+    }
+    EXPECT_EQ(injected, 1);
+    EXPECT_EQ(claimed, 0);
+    char text[8] = {};
+    const int pid = open(dir.file("d.pid").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(pread(pid, text, sizeof(text) - 1, 0), 3);
+    close(pid);
+    EXPECT_STREQ(text, "812");
+    EXPECT_EQ(hix_util_remove_declare_pid("d.pid"), 0);
+    hixutil::SetDataDirForTesting(nullptr);
+  }
 }
 
 }  // namespace

@@ -121,6 +121,20 @@ void RunParseCfg(Run& run) {
   fclose(f);
   run.Out("result", rv);
   if (rv == -1) run.Failed();
+  // The buffer that could not be had is told by its size, the file's and
+  // one byte for the end.
+  struct stat st;
+  const std::string alloc = "Could not alloc ";
+  const std::string wanted =
+      stat(run.path("tamo.cfg").c_str(), &st) == 0
+          ? alloc + std::to_string(st.st_size + 1) + " bytes for TAMO calib. Abort."
+          : "";
+  for (const std::string& logged : LogLines()) {
+    const size_t at = logged.find(alloc);
+    if (at != std::string::npos && logged.compare(at, std::string::npos, wanted) != 0) {
+      run.Wrong("'" + logged + "' does not end '" + wanted + "'");
+    }
+  }
   OutConfig(run);
 }
 
@@ -701,6 +715,11 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // Start, registration of a client, each send and destroy of a SocketServ.
 void RunSocketServ(Run& run) {
   int port = FreePort();
@@ -716,6 +735,19 @@ void RunSocketServ(Run& run) {
   int started = serv->Start();
   run.Out("start", started);
   if (started != 0) run.Failed(started > 0);
+  {
+    // A server without its state says so when made, and cannot be started.
+    Exempt exempt;
+    bool made_short = false, start_short = false;
+    for (const std::string& logged : LogLines()) {
+      made_short = made_short || EndsWith(logged, ": SocketServ: out of memory");
+      start_short = start_short || EndsWith(logged, ": Start: out of memory");
+    }
+    if (start_short && (!made_short || started != -1)) {
+      run.Wrong("Start() without the server's state returned " + std::to_string(started) +
+                (made_short ? "" : ", and the constructor told nothing"));
+    }
+  }
   if (started == 0) {
     Exempt exempt;
     sendto(client, "hi", 2, 0, reinterpret_cast<sockaddr*>(&server), sizeof(server));

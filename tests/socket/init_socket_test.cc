@@ -352,6 +352,12 @@ TEST(InitSocketTest, WrongDescriptorsAreRefusedAndLeftAsTheyWere) {
          setenv("LISTEN_PID", "1", 1);
          return "LISTEN_PID is '1', not this process (" + std::to_string(getpid()) + ")";
        }},
+      {"a count that is not a number",
+       [](const TempDir&, const std::string& path, Fd* keep) {
+         *keep = At(ListeningAt(path), 3);
+         HandOverSystemd("1x", "sock");
+         return std::string("LISTEN_FDS is not a count: '1x'");
+       }},
       {"fewer names than descriptors",
        [](const TempDir&, const std::string& path, Fd* keep) {
          *keep = At(ListeningAt(path), 3);
@@ -376,6 +382,10 @@ TEST(InitSocketTest, WrongDescriptorsAreRefusedAndLeftAsTheyWere) {
     std::vector<std::string> before;
     for (const char* variable : kVariables) before.push_back(Env(variable));
     const int fd_flags = keep.valid() ? fcntl(keep.get(), F_GETFD) : -1;
+    // A socket that the init system bound at the path and that nobody
+    // listens at yet is no stale socket: the object removes nothing there.
+    struct stat made = {};
+    const bool made_there = lstat(path.c_str(), &made) == 0;
     LogCapture log;
     {
       DataUnSocket data(path.c_str());
@@ -392,6 +402,7 @@ TEST(InitSocketTest, WrongDescriptorsAreRefusedAndLeftAsTheyWere) {
     if (keep.valid()) {
       EXPECT_EQ(fcntl(keep.get(), F_GETFD), fd_flags);
     }
+    if (made_there) ExpectUntouched(path, made);
   }
 }
 

@@ -2,6 +2,7 @@
 // interrupt the workers' waits and the senders' writes, and descriptors and
 // threads that return to where they were after many objects.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -402,7 +403,8 @@ TEST(LifecycleTest, InterruptedWritesDeliverEveryRecordWhole) {
 // ---- forks and racing senders
 
 // A child that the daemon forks (without exec) and that destroys its copies
-// of the objects must leave the parent's sockets as they were.
+// of the objects closes its descriptors and leaves the parent's sockets as
+// they were.
 TEST(LifecycleTest, AForkedChildThatDestroysItsCopiesLeavesTheParentServing) {
   TempDir dir;
   LogCapture log;
@@ -430,9 +432,16 @@ TEST(LifecycleTest, AForkedChildThatDestroysItsCopiesLeavesTheParentServing) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // The child closes its own descriptors of the sockets as it destroys
+    // its copies: a daemon that forks a helper leaks none into it.
+    const int fds[] = {data->get_scoket_fd(), control->get_scoket_fd(),
+                       hixutil_test::FindUdpSocket(port)};
     data.reset();
     control.reset();
     server.reset();
+    for (int fd : fds) {
+      if (fd < 0 || fcntl(fd, F_GETFD) != -1) _exit(2);
+    }
     _exit(0);
   }
   int status = 0;

@@ -23,7 +23,9 @@ using hixutil_test::LogCapture;
 using Lines = std::vector<std::string>;
 
 // One scripted write: how many bytes it takes, or -1 with `error`. Past the
-// end of the script every write finds no room.
+// end of the script every write finds no room. A step of kWaitFails is no
+// write: the wait before it fails with `error`.
+constexpr ssize_t kWaitFails = -2;
 struct Step {
   ssize_t result;
   int error;
@@ -59,6 +61,10 @@ ssize_t ScriptedWrite(int, void const* data, size_t size, int flags) {
 // the wait runs out its whole time.
 int ScriptedWait(int, int timeout_ms) {
   ++g_script.waits;
+  if (g_script.next < g_script.steps.size() && g_script.steps[g_script.next].result == kWaitFails) {
+    errno = g_script.steps[g_script.next++].error;
+    return -1;
+  }
   if (g_script.next < g_script.steps.size()) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
   return 0;
@@ -112,6 +118,23 @@ TEST(WriteRecordTest, WritesTheWholeRecordOrNoneOfIt) {
       // object that never waits.
       {"rest after a wait", 0, {{1, 0}, {-1, EAGAIN}, {27, 0}}, RecordFate::kSent, 28, 28, 3, {}},
       {"rest never follows", 0, {{12, 0}}, RecordFate::kTorn, -1, 12, 3, {kFull + kTorn}},
+      // A wait that fails ends the send with the wait's error.
+      {"the wait fails",
+       1000,
+       {{-1, EAGAIN}, {kWaitFails, ENOMEM}},
+       RecordFate::kFailed,
+       -1,
+       0,
+       1,
+       {kLine + "Cannot allocate memory"}},
+      {"the wait for the rest fails",
+       0,
+       {{5, 0}, {-1, EAGAIN}, {kWaitFails, EIO}},
+       RecordFate::kTorn,
+       -1,
+       5,
+       2,
+       {kLine + "Input/output error" + kTorn}},
   };
   unsigned char record[28];
   for (size_t i = 0; i < sizeof(record); ++i) record[i] = static_cast<unsigned char>(i + 1);

@@ -573,11 +573,25 @@ TEST_F(PidFileTest, ClaimNamesAsRunningOnlyALiveHolder) {
   EXPECT_EQ(hix_util_claim_pid(812, "d.pid"), -1);
   EXPECT_EQ(log_.lines(), Lines{Error("hix_util_claim_pid", locked + " (the file names pid " +
                                                                 std::to_string(gone) + ")")});
-  ASSERT_EQ(truncate(path.c_str(), 0), 0);
-  log_.clear();
-  EXPECT_EQ(hix_util_claim_pid(812, "d.pid"), -1);
-  EXPECT_EQ(log_.lines(), Lines{Error("hix_util_claim_pid", locked)});
-  EXPECT_EQ(ReadFile(path), "");
+  // A text is a pid whole or not at all: one longer than the longest read
+  // names none, not the pid of its first digits.
+  struct Named {
+    std::string text, line;
+  };
+  const Named rows[] = {
+      {"000000000000042", locked + " (the file names pid 42)"},
+      {"0000000000000042", locked},
+      {"000000000000004x", locked},
+      {"", locked},
+  };
+  for (const Named& row : rows) {
+    SCOPED_TRACE(row.text);
+    data_.write("d.pid", row.text);
+    log_.clear();
+    EXPECT_EQ(hix_util_claim_pid(812, "d.pid"), -1);
+    EXPECT_EQ(log_.lines(), Lines{Error("hix_util_claim_pid", row.line)});
+    EXPECT_EQ(ReadFile(path), row.text);
+  }
 
   close(release);
   char byte = 0;
