@@ -4,6 +4,7 @@
 
 #include <android/log.h>
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -533,6 +534,11 @@ bool Retrying(Run& run) {
   return run.InjectedInto(function) && run.Calls(function) >= first + 2;
 }
 
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // Connects to the Unix socket at `path` while the worker lives; -1 when it
 // never listened.
 int ConnectUnix(const std::string& path, int base_threads) {
@@ -562,6 +568,7 @@ void DataSocket(Run& run, int send_wait_ms, const char* name = "data.sock",
   run.Arm();
   auto* socket = new (storage) DataUnSocket(path.c_str());
   socket->set_send_wait(send_wait_ms);
+  socket->set_accept_next_client(false);  // the default; an object without its state ignores it
   if (mode >= 0) socket->set_socket_mode(static_cast<mode_t>(mode));
   int used = init != nullptr ? socket->use_init_socket(init) : 0;
   if (init != nullptr) run.Out("use", used);
@@ -589,6 +596,17 @@ void DataSocket(Run& run, int send_wait_ms, const char* name = "data.sock",
   socket->~DataUnSocket();
   run.Disarm();
   if (client >= 0) close(client);
+  // Memory that ran short is told in the same words by whichever call met it.
+  Exempt exempt;
+  for (const std::string& logged : LogLines()) {
+    std::string lower = logged;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (lower.find("out of memory") == std::string::npos) continue;
+    bool known = false;
+    for (const char* call : {"UnSocket", "start", "use_init_socket", "thread_func"})
+      known = known || EndsWith(logged, std::string(": ") + call + ": out of memory");
+    if (!known) run.Wrong("memory that ran short was told as \"" + logged + "\"");
+  }
 }
 
 void RunDataSocket(Run& run) {
@@ -713,11 +731,6 @@ int FreePort() {
   }
   close(fd);
   return ntohs(address.sin_port);
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Start, registration of a client, each send and destroy of a SocketServ.

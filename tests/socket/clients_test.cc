@@ -3,6 +3,8 @@
 // that would connect first.
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +177,33 @@ TEST(ClientsTest, ALostClientIsLoggedOnceAndClosedByTheDestructor) {
     }
     EXPECT_EQ(hixutil_test::OpenDescriptorCount(), fds) << Name(kind);
   }
+}
+
+// A data socket's client sends nothing the object reads; in the next-client
+// mode the worker still takes in whatever it writes, read after read, and
+// keeps serving it: only its leaving makes way for the next.
+TEST(ClientsTest, WhatADataClientWritesDoesNotEndItsTurn) {
+  TempDir dir;
+  const std::string path = dir.file("s");
+  std::unique_ptr<UnSocket> socket = MakeSocket(Kind::kPoint, path);
+  socket->set_accept_next_client(true);
+  ASSERT_EQ(socket->start(), 0);
+  int probe = 0;
+  Fd client = ConnectUnix(path);
+  ASSERT_TRUE(WaitUntilServed(*socket, Kind::kPoint, &probe));
+  // Many of the worker's reads' worth.
+  ASSERT_TRUE(hixutil_test::WriteAll(client.get(), std::string(4096, 'x')));
+  // Once the worker has read it all, nothing waits in the client's queue.
+  ASSERT_TRUE(WaitFor([&] {
+    int queued = -1;
+    return ioctl(client.get(), SIOCOUTQ, &queued) == 0 && queued == 0;
+  }));
+  const int size = static_cast<int>(hixutil_test::RecordSize(Kind::kPoint));
+  EXPECT_EQ(hixutil_test::SendStamped(*socket, Kind::kPoint, 1, 1), size);
+  Fd second = ConnectUnix(path);
+  ASSERT_TRUE(second.valid());
+  EXPECT_EQ(hixutil_test::SendStamped(*socket, Kind::kPoint, 1, 2), size);
+  EXPECT_TRUE(NothingArrives(second.get(), milliseconds(50)));
 }
 
 // In the next-client mode a client that leaves makes way for the next one,
