@@ -8,17 +8,15 @@
 //   build/bench/analyze_bench --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "run_program.h"
 
 namespace {
 
@@ -71,33 +69,6 @@ Recording& TheRecording() {
   return recording;
 }
 
-// Runs `args` with its output discarded; false when it cannot be run or
-// does not exit with 0 or 1.
-bool Run(std::vector<std::string> args, double* seconds, long* peak_kb) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  timespec start = {}, end = {};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid < 0) return false;
-  int status = 0;
-  rusage usage = {};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  *seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
-             static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-  *peak_kb = usage.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) < 2;
-}
-
 // The programs measured, on the recording's path.
 std::vector<std::string> Command(int which, const std::string& path) {
   switch (which) {
@@ -127,7 +98,7 @@ void BM_Recording(benchmark::State& state) {
   long peak_kb = 0;
   for (auto _ : state) {
     double seconds = 0;
-    if (!Run(Command(which, rec.path()), &seconds, &peak_kb)) {
+    if (!RunProgram(Command(which, rec.path()), &seconds, &peak_kb)) {
       state.SkipWithError("the program failed");
       return;
     }

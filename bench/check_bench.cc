@@ -9,18 +9,16 @@
 //   build/bench/check_bench --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "run_program.h"
 
 namespace {
 
@@ -76,28 +74,7 @@ bool RunCheck(const std::string& file, bool json, double* seconds, long* peak_kb
                                    HIXUTIL_FORM_FACTOR,
                                    json ? "--format=json" : "--format=text",
                                    file};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  timespec start = {}, end = {};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid < 0) return false;
-  int status = 0;
-  rusage usage = {};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  *seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
-             static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-  *peak_kb = usage.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) < 2;
+  return RunProgram(args, seconds, peak_kb);
 }
 
 // Arguments: the line's kind, the file's size in MB, JSON (1) or text (0).

@@ -5,21 +5,12 @@
 # page for recordings made here, the gates' lines and exit statuses, the
 # rows it cannot read, its usage; and hixutil-listen --summary against it on
 # a recording of the demo. Exit 77: skipped. TOOLS_EMULATOR as for
-# tools_test.sh.
+# cli_common.sh.
 set -uo pipefail
 case_name=$1 demo=$2 listen=$3 analyze=$4 examples=$5 here=$6
-tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do { kill -KILL "$p" && wait "$p"; } 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
-has_line() {  # FILE LINE: the exact line is in the file
-  grep -qxF -- "$2" "$1" || fail "no line '$2' in $1:"$'\n'"$(cat "$1")"
-}
+# shellcheck source=demo_helpers.sh
+source "$here/demo_helpers.sh"
+begin_test
 # run STATUS ARGS...: runs the analysis, its output in $tmp/out and $tmp/err,
 # and fails unless it exits with STATUS.
 run() {
@@ -39,8 +30,6 @@ sys.exit(0 if eval(sys.argv[2]) else 1)' "$tmp/out" "$1" ||
     fail "JSON: not $1:"$'\n'"$(cat "$tmp/out")"
 }
 
-# shellcheck source=demo_helpers.sh
-source "$here/demo_helpers.sh"
 use_emulator demo listen analyze
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 

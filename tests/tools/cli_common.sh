@@ -11,15 +11,9 @@
 # shellcheck disable=SC2034
 set -uo pipefail
 case_name=$1 check=$2 demo=$3 listen=$4 examples=$5 here=$6
-tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
+# shellcheck source=demo_helpers.sh
+source "$here/demo_helpers.sh"
+begin_test
 # The checker warns of a configuration that start-up could not open for
 # writing: the examples are checked as the test's own copies, which whoever
 # runs the suite may write.
@@ -32,9 +26,6 @@ expect() {
   "$@" >"$tmp/out" 2>"$tmp/err"
   local rc=$?
   [ "$rc" = "$want" ] || fail "exit $rc, wanted $want: $*"$'\n'"$(cat "$tmp/out" "$tmp/err")"
-}
-has_line() {  # FILE LINE: the exact line is in the file
-  grep -qxF -- "$2" "$1" || fail "no line '$2' in $1:"$'\n'"$(cat "$1")"
 }
 only_line() {  # FILE LINE: the file holds exactly this one line
   [ "$(cat "$1")" = "$2" ] || fail "wanted only '$2' in $1:"$'\n'"$(cat "$1")"
@@ -64,8 +55,6 @@ has_log() {
   fail "no liblog line '$tag $prio ... $text' in $1:"$'\n'"$(cat "$1")"
 }
 
-# shellcheck source=demo_helpers.sh
-source "$here/demo_helpers.sh"
 use_emulator check demo listen
 
 # Waits for a process to end, up to $wait_limit seconds; sets wait_rc.

@@ -2,12 +2,32 @@
 # Starting the demo daemon from a test, and the programs under a cross
 # build's emulator; sourced by the tools' shell tests (check_test.sh,
 # demo_test.sh and listen_test.sh through cli_common.sh; view_test.sh,
-# replay_test.sh), first_daemon_test.sh and readme_daemon_test.sh. The
-# caller sets tmp (the test's own directory), examples, demo (the demo's
-# binary), the array pids (killed at the end) and fail().
+# replay_test.sh, analyze_test.sh), first_daemon_test.sh and
+# readme_daemon_test.sh. The caller sets tmp (the test's own directory), the
+# array pids (killed at the end) and fail(), by begin_test or by its own,
+# and examples and demo (the demo's binary).
 # Checked on its own, the file shows shellcheck neither the callers'
 # variables (SC2154) nor their calls (SC2120).
 # shellcheck disable=SC2154,SC2120
+
+# begin_test: the test's own directory tmp, removed at the end with every
+# process in pids killed; failed, fail MESSAGE (the test goes on) and
+# has_line FILE LINE. The callers that define fail() or has_line() of their
+# own do not call it.
+begin_test() {
+  tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
+  pids=()
+  cleanup() {
+    for p in "${pids[@]}"; do { kill -KILL "$p" && wait "$p"; } 2>/dev/null; done
+    rm -rf "$tmp"
+  }
+  trap cleanup EXIT
+  failed=0
+  fail() { echo "FAIL: $*"; failed=1; }
+  has_line() {  # FILE LINE: the exact line is in the file
+    grep -qxF -- "$2" "$1" || fail "no line '$2' in $1:"$'\n'"$(cat "$1")"
+  }
+}
 
 # need TOOL: the test is skipped (exit 77) where TOOL is not installed.
 need() {

@@ -7,21 +7,10 @@
 # cli_common.sh.
 set -uo pipefail
 case_name=$1 demo=$2 listen=$3 replay=$4 examples=$5 here=$6
-tmp=$(mktemp -d) && [ -d "$tmp" ] || { echo "FAIL: no temporary directory"; exit 1; }
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do { kill -KILL "$p" && wait "$p"; } 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
-has_line() {  # FILE LINE: the exact line is in the file
-  grep -qxF -- "$2" "$1" || fail "no line '$2' in $1:"$'\n'"$(cat "$1")"
-}
-
 # shellcheck source=demo_helpers.sh
 source "$here/demo_helpers.sh"
+begin_test
+
 use_emulator demo listen replay
 
 # same_rows A B [SPEED]: the recordings agree row for row in kind, size and

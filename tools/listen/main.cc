@@ -40,6 +40,7 @@
 #include "tools/analyze/report.h"
 #include "tools/common/clock.h"
 #include "tools/common/options.h"
+#include "tools/common/signal_exit.h"
 #include "tools/listen/control_send.h"
 #include "tools/listen/csv.h"
 #include "tools/listen/record.h"
@@ -223,13 +224,7 @@ void TakeStopSignals(Summary* summary, std::mutex* delivery, int timeout_ms) {
     if (sigwait(&stops, &sig) != 0) return;
     delivery->lock();  // held until the process ends
     PrintSummary(summary, timeout_ms);
-    signal(sig, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
-    _exit(128 + sig);  // not reached unless the signal could not end us
+    tools::EndBySignal(sig);
   }).detach();
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "tools/common/clock.h"
+#include "tools/common/signal_exit.h"
 #include "util/write_all.h"
 
 namespace tools {
@@ -181,13 +182,7 @@ void View::Run() {
       if (delivery_ != nullptr) delivery_->lock();
       Restore(true);
       if (at_signal_exit_) at_signal_exit_();
-      signal(sig, SIG_DFL);
-      sigset_t only;
-      sigemptyset(&only);
-      sigaddset(&only, sig);
-      pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-      raise(sig);
-      _exit(128 + sig);  // not reached unless the signal could not end us
+      tools::EndBySignal(sig);
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
